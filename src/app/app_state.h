@@ -7,12 +7,13 @@
 #include <optional>
 
 #include "app/slot.h"
+#include "capture/live_capture.h"
 
 namespace k7::app {
 
 struct AppState {
   // loaded_manifest: std::optional<chrome::PreparedChromeManifest>      (added with chrome manifests)
-  // live_capture: std::optional<capture::LiveCaptureSession>            (added with live capture)
+  Slot<std::optional<capture::LiveCaptureSession>> live_capture;
   // prepared_manifests: unordered_map<path, chrome::PreparedChromeManifest> (added with automatic detection)
   Slot<std::optional<std::filesystem::path>> selected_manifest;
   Slot<std::uint32_t> selected_manifest_ticks{0};
