@@ -101,8 +101,12 @@ TestWindow::TestWindow(const std::string& display, const image::Rgba8& content, 
 
 TestWindow::~TestWindow() {
   Display* d = as_display(display_);
-  XDestroyWindow(d, Window(window_));
-  XFlush(d);
+  {
+    std::lock_guard lock(mutex_);  // no paint follows the destruction
+    closing_ = true;
+    XDestroyWindow(d, Window(window_));
+    XFlush(d);
+  }
   events_.join();  // ends at DestroyNotify
   XCloseDisplay(d);
 }
@@ -115,7 +119,7 @@ void TestWindow::handle_events() {
     if (ev.type == DestroyNotify && ev.xdestroywindow.window == Window(window_)) return;
     if (ev.type == Expose && ev.xexpose.count == 0) {
       std::lock_guard lock(mutex_);
-      paint();
+      if (!closing_) paint();
     }
   }
 }

@@ -61,6 +61,7 @@ class TestWindow {
   std::uint64_t window_;
   std::mutex mutex_;
   image::Rgba8 content_;
+  bool closing_ = false;
   std::thread events_;
 };
 
