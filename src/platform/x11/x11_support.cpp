@@ -172,13 +172,11 @@ Result<std::vector<Window>> top_level_window_list(Display* display) {
 }
 
 void ximage_to_rgba(XImage& image, const Visual& visual, std::uint32_t width, std::uint32_t height, bool keep_alpha,
-                    std::vector<std::uint8_t>& out) {
+                    std::uint8_t* dst) {
   // An image of a pixmap carries no channel masks: they come from the visual.
   image.red_mask = visual.red_mask;
   image.green_mask = visual.green_mask;
   image.blue_mask = visual.blue_mask;
-  out.resize(std::size_t(width) * height * 4);
-  std::uint8_t* dst = out.data();
   const bool fast = image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
                     image.blue_mask == 0xFF && image.byte_order == LSBFirst &&
                     std::endian::native == std::endian::little;
@@ -224,10 +222,10 @@ void DrawableReader::release() {
   image_ = nullptr;
 }
 
-bool DrawableReader::prepare(std::uint32_t width, std::uint32_t height) {
-  if (image_ && width == width_ && height == height_) return true;
+bool DrawableReader::prepare(std::uint32_t width, std::uint32_t rows) {
+  if (image_ && width == width_ && rows == rows_) return true;
   release();
-  image_ = XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &shm_, width, height);
+  image_ = XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &shm_, width, rows);
   if (!image_) return false;
   shm_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
   void* addr = shm_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(shm_.shmid, nullptr, 0);
@@ -251,28 +249,32 @@ bool DrawableReader::prepare(std::uint32_t width, std::uint32_t height) {
     return false;
   }
   width_ = width;
-  height_ = height;
+  rows_ = rows;
   return true;
 }
 
 Status DrawableReader::read(Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height,
                             std::vector<std::uint8_t>& out) {
-  if (width == 0 || height == 0) {
-    out.clear();
-    return {};
-  }
+  out.resize(std::size_t(width) * height * 4);
+  if (width == 0 || height == 0) return {};
   const bool keep_alpha = depth_ == 32;
-  if (use_shm_ && !prepare(width, height)) use_shm_ = false;  // no shared memory here: read through the socket
+  // Bands of a few megabytes: each is converted while the server's copy of it is still in the cache.
+  const std::uint32_t band = std::min(height, std::max<std::uint32_t>(1, kBandBytes / (width * 4)));
+  if (use_shm_ && !prepare(width, band)) use_shm_ = false;  // no shared memory here: read through the socket
   if (use_shm_) {
-    if (!XShmGetImage(display_, drawable, image_, x, y, AllPlanes)) {
-      return fail("XShmGetImage: {}", sync_and_take_error(display_).value_or("failed"));
+    for (std::uint32_t top = 0; top < height; top += band) {
+      const std::uint32_t rows = std::min(band, height - top);
+      image_->height = int(rows);  // the last band may be shorter
+      const bool got = XShmGetImage(display_, drawable, image_, x, y + int(top), AllPlanes);
+      image_->height = int(band);
+      if (!got) return fail("XShmGetImage: {}", sync_and_take_error(display_).value_or("failed"));
+      ximage_to_rgba(*image_, *visual_, width, rows, keep_alpha, out.data() + std::size_t(top) * width * 4);
     }
-    ximage_to_rgba(*image_, *visual_, width, height, keep_alpha, out);
     return {};
   }
   XImage* image = XGetImage(display_, drawable, x, y, width, height, AllPlanes, ZPixmap);
   if (!image) return fail("XGetImage: {}", sync_and_take_error(display_).value_or("failed"));
-  ximage_to_rgba(*image, *visual_, width, height, keep_alpha, out);
+  ximage_to_rgba(*image, *visual_, width, height, keep_alpha, out.data());
   XDestroyImage(image);
   return {};
 }

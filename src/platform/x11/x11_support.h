@@ -40,10 +40,10 @@ Result<std::string> read_title(Display* display, Window window);
 // The top-level windows: the window manager's client list, else the root's children, top first.
 Result<std::vector<Window>> top_level_window_list(Display* display);
 
-// Copies `image` (ZPixmap, width x height, pixels of `visual`) into `out` as RGBA rows without padding. Depth-32
+// Copies `image` (ZPixmap, width x height, pixels of `visual`) to `out` as RGBA rows without padding. Depth-32
 // windows keep their alpha, others are opaque.
 void ximage_to_rgba(XImage& image, const Visual& visual, std::uint32_t width, std::uint32_t height, bool keep_alpha,
-                    std::vector<std::uint8_t>& out);
+                    std::uint8_t* out);
 
 // Reads a drawable of one visual and depth through a shared-memory image (XGetImage when MIT-SHM is missing).
 class DrawableReader {
@@ -58,8 +58,10 @@ class DrawableReader {
               std::vector<std::uint8_t>& out);
 
  private:
+  static constexpr std::uint32_t kBandBytes = 2u << 20;
+
   void release();
-  bool prepare(std::uint32_t width, std::uint32_t height);
+  bool prepare(std::uint32_t width, std::uint32_t rows);
 
   Display* display_;
   Visual* visual_;
@@ -68,7 +70,7 @@ class DrawableReader {
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
   std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
+  std::uint32_t rows_ = 0;
 };
 
 }  // namespace k7::platform::x11

@@ -156,7 +156,8 @@ Result<image::Rgba8> X11WindowGrabber::grab(const GrabbableWindow& window) {
   image::Rgba8 out;
   out.width = std::uint32_t(a.width);
   out.height = std::uint32_t(a.height);
-  ximage_to_rgba(*pixels, *a.visual, out.width, out.height, a.depth == 32, out.pixels);
+  out.pixels.resize(std::size_t(out.width) * out.height * 4);
+  ximage_to_rgba(*pixels, *a.visual, out.width, out.height, a.depth == 32, out.pixels.data());
   XDestroyImage(pixels);
   return out;
 }
