@@ -70,23 +70,23 @@ TEST_F(X11Capture, WalkSkipsOwnToolAndUnmappedWindowsAndReadsTitles) {
 }
 
 TEST_F(X11Capture, OneShotFramesEqualTheWindowPixelForPixel) {
-  const image::Rgba8 content = pattern(640, 360, 7);
+  const image::Rgba8 content = pattern(1024, 1100, 7);  // read in several bands, the last one shorter
   auto game = open_window(content, {.x = 100, .y = 30});
-  ASSERT_EQ(game_client_rect(*backend_), (GameClientRect{100, 30, 640, 360}));
+  ASSERT_EQ(game_client_rect(*backend_), (GameClientRect{100, 30, 1024, 1100}));
 
   auto frame = capture_frame_os_api(*backend_);
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_TRUE(frame->image == content);
   EXPECT_EQ(frame->source, "x11-composite");
   EXPECT_EQ(frame->title, "Kharos VII");
-  EXPECT_EQ((GameClientRect{frame->x, frame->y, frame->width, frame->height}), (GameClientRect{100, 30, 640, 360}));
+  EXPECT_EQ((GameClientRect{frame->x, frame->y, frame->width, frame->height}), (GameClientRect{100, 30, 1024, 1100}));
 
   auto grabbed = capture_frame_fallback(*backend_);
   ASSERT_TRUE(grabbed) << grabbed.error();
   EXPECT_TRUE(grabbed->image == content);
   EXPECT_EQ(grabbed->source, "grab-fallback");
   EXPECT_EQ((GameClientRect{grabbed->x, grabbed->y, grabbed->width, grabbed->height}),
-            (GameClientRect{100, 30, 640, 360}));
+            (GameClientRect{100, 30, 1024, 1100}));
 }
 
 TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
