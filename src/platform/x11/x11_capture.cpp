@@ -38,7 +38,10 @@ class X11Capture final : public CaptureControl {
         wake_fd_(wake_fd), handler_(std::move(handler)) {
     thread_ = std::thread([this] { run(); });
   }
-  ~X11Capture() override { (void)stop(); }
+  ~X11Capture() override {
+    (void)stop();
+    close(wake_fd_);
+  }
 
   Status stop() override {
     stop_requested_ = true;
@@ -89,7 +92,6 @@ void X11Capture::run() {
     XCompositeUnredirectWindow(display_, window_, CompositeRedirectAutomatic);
   }
   close_trapped_display(display_);
-  close(wake_fd_);
   handler_.reset();  // what the handler holds goes with the thread
 }
 

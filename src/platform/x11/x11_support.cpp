@@ -68,9 +68,9 @@ Result<Display*> open_trapped_display(const std::string& name) {
   std::call_once(threads_once, [] { XInitThreads(); });
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!display) return fail("cannot open X display \"{}\"", name.empty() ? "$DISPLAY" : name);
+  XErrorHandler previous = XSetErrorHandler(record_error);
   std::lock_guard lock(g_errors_mutex);
   g_errors[display] = std::nullopt;
-  XErrorHandler previous = XSetErrorHandler(record_error);
   if (previous != record_error) g_previous_handler = previous;
   return display;
 }
