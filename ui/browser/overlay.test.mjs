@@ -51,7 +51,6 @@ function installBridge(sc) {
   window.__sc = sc;
   window.__calls = [];
   let listener = null;
-  let calibrations = 0;
   window.__fire = (accelerator, state = 'Pressed') => listener && listener({ accelerator, state });
   const replies = {
     get_data_paths: (s) => s.paths,
@@ -63,7 +62,6 @@ function installBridge(sc) {
     snap_overlay_to_k7: (s) => s.detection,
     detect_live_auto: (s) => s.detection,
     calibrate_board_anchor: (s) => {
-      calibrations += 1;
       if (s.calibrationError) throw s.calibrationError;
       return s.calibration;
     },
@@ -91,7 +89,6 @@ function installBridge(sc) {
       listener = handler;
     },
   };
-  void calibrations;
 }
 
 async function openPage({ viewport, deviceScaleFactor = 1, bridge = true }) {

@@ -2,7 +2,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from './App';
-import { detection, marker, projectedBoard, projection } from './test/fixtures';
+import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
 import { installShell, never, type FakeShell } from './test/fakeShell';
 import type { CalibrationReport, ProjectionReport } from './types';
 
@@ -20,26 +20,8 @@ function twoBoards(): ProjectionReport {
   );
 }
 
-function calibration(extra: Partial<CalibrationReport> = {}): CalibrationReport {
-  return {
-    manifest: '1920x1080-paragon',
-    learned: ['board-reference'],
-    skipped: [],
-    persisted: true,
-    persistError: null,
-    frameWidth: 1920,
-    frameHeight: 1080,
-    hubXPct: 40,
-    hubYPct: 45,
-    cellPct: 3,
-    cellPctY: (3 * 16) / 9,
-    hubFromFrame: true,
-    hubXFromFrame: true,
-    hubYFromFrame: true,
-    boardIdent: null,
-    ...extra,
-  };
-}
+const calibration = (extra: Partial<CalibrationReport> = {}) =>
+  calibrationReport({ hubXPct: 40, hubYPct: 45, cellPct: 3, cellPctY: (3 * 16) / 9, ...extra });
 
 function dataHandlers(p: ProjectionReport) {
   return {

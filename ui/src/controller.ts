@@ -413,7 +413,11 @@ export class Controller {
     }
   }
 
-  /** Runs polls one after another, 100 ms apart, until the returned stop function is called. */
+  /**
+   * Runs polls one after another, 100 ms apart, until the returned stop function is called. A poll still
+   * outstanding when the loop stops clears its own in-flight flag when its reply arrives, so a loop started again
+   * meanwhile waits for it and never has two polls outstanding.
+   */
   startLiveLoop(gapMs: number): () => void {
     if (!this.shell) return noop;
     this.status('Live polling enabled (~10 Hz).');
@@ -427,7 +431,6 @@ export class Controller {
     return () => {
       stopped = true;
       clearTimeout(timer);
-      this.pollInFlight = false;
     };
   }
 

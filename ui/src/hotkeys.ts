@@ -49,12 +49,18 @@ export const HOLD_LIMIT_MS = 8000;
  * Hold-to-repeat for the calibration arrows: one action on the press, then after HOLD_DELAY_MS one every
  * HOLD_REPEAT_MS, until the release or HOLD_LIMIT_MS after the repetition began. Presses of a held key are ignored.
  */
+interface HoldTimers {
+  delay?: ReturnType<typeof setTimeout>;
+  repeat?: ReturnType<typeof setInterval>;
+  limit?: ReturnType<typeof setTimeout>;
+}
+
 export class HoldRepeater {
-  private held = new Map<string, { delay?: ReturnType<typeof setTimeout>; repeat?: ReturnType<typeof setInterval>; limit?: ReturnType<typeof setTimeout> }>();
+  private held = new Map<string, HoldTimers>();
 
   press(key: string, action: () => void): void {
     if (this.held.has(key)) return;
-    const timers: { delay?: ReturnType<typeof setTimeout>; repeat?: ReturnType<typeof setInterval>; limit?: ReturnType<typeof setTimeout> } = {};
+    const timers: HoldTimers = {};
     this.held.set(key, timers);
     action();
     timers.delay = setTimeout(() => {
@@ -74,7 +80,7 @@ export class HoldRepeater {
     for (const key of [...this.held.keys()]) this.release(key);
   }
 
-  private stopTimers(t: { delay?: ReturnType<typeof setTimeout>; repeat?: ReturnType<typeof setInterval>; limit?: ReturnType<typeof setTimeout> }): void {
+  private stopTimers(t: HoldTimers): void {
     clearTimeout(t.delay);
     clearInterval(t.repeat);
     clearTimeout(t.limit);

@@ -17,8 +17,8 @@ import {
 } from './calibration';
 import { bannerText, detectedScreen, lockLine, screenCounts, visibility } from './detection';
 import { boardPlan, cycleIndex, nextStep, previousStep, routeBoards } from './route';
-import { detection, marker, projectedBoard, projection } from './test/fixtures';
-import type { BuildSummary, CalibrationReport } from './types';
+import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
+import type { BuildSummary } from './types';
 
 const build = (extra: Partial<BuildSummary>): BuildSummary => ({
   id: 'b',
@@ -180,24 +180,7 @@ describe('detection', () => {
   });
 });
 
-const report = (extra: Partial<CalibrationReport> = {}): CalibrationReport => ({
-  manifest: '1920x1080-paragon',
-  learned: ['board-reference'],
-  skipped: [],
-  persisted: true,
-  persistError: null,
-  frameWidth: 1920,
-  frameHeight: 1080,
-  hubXPct: 50,
-  hubYPct: 50,
-  cellPct: 2.5,
-  cellPctY: 4.44,
-  hubFromFrame: true,
-  hubXFromFrame: true,
-  hubYFromFrame: true,
-  boardIdent: null,
-  ...extra,
-});
+const report = calibrationReport;
 
 describe('calibration scheduling and jumps', () => {
   it.each([

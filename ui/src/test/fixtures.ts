@@ -1,5 +1,5 @@
 // Small records for the tests.
-import type { ChromeLandmarkMatch, DetectionReport, LandmarkScreen, ProjectedBoard, ProjectedMarker, ProjectionReport } from '../types';
+import type { CalibrationReport, ChromeLandmarkMatch, DetectionReport, LandmarkScreen, ProjectedBoard, ProjectedMarker, ProjectionReport } from '../types';
 
 export function marker(board: string, x: number, y: number, extra: Partial<ProjectedMarker> = {}): ProjectedMarker {
   return {
@@ -75,6 +75,28 @@ export function detection(paragon: number, skill: number, anchors: number, extra
     window: { title: 'Kharos VII', backend: 'x11-composite-live', x: 0, y: 0, width: 1920, height: 1080 },
     overlay: { left_inset: 0, top_inset: 0, client_width: 1920, client_height: 1080 },
     manifest: '1920x1080-paragon',
+    ...extra,
+  };
+}
+
+/** A calibration reply: hub at the frame centre, cells of 2.5 % of the width on a 16:9 frame. */
+export function calibrationReport(extra: Partial<CalibrationReport> = {}): CalibrationReport {
+  return {
+    manifest: '1920x1080-paragon',
+    learned: ['board-reference'],
+    skipped: [],
+    persisted: true,
+    persistError: null,
+    frameWidth: 1920,
+    frameHeight: 1080,
+    hubXPct: 50,
+    hubYPct: 50,
+    cellPct: 2.5,
+    cellPctY: 4.44,
+    hubFromFrame: true,
+    hubXFromFrame: true,
+    hubYFromFrame: true,
+    boardIdent: null,
     ...extra,
   };
 }
