@@ -239,6 +239,7 @@ describe('overlay page', { timeout: 60000 }, () => {
       await page.getByRole('button', { name: 'Snap K7' }).click();
       await page.getByText('Snap K7 needs the overlay application window; this is a browser preview.').waitFor();
       assert.equal(await page.getByText('3840 x 2160 frame').count(), 1);
+      await page.screenshot({ path: join(shots, 'preview.png'), fullPage: true });
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -5,7 +5,7 @@ import { buildEntryText, buildEntryTooltip, CLASSES } from './builds';
 import { POLL_GAP_MS } from './calibration';
 import { Controller } from './controller';
 import { computeDrawing } from './drawing';
-import { PreviewArea } from './Drawing';
+import { PreviewArea } from './PreviewArea';
 import { PREVIEW_RUNTIME, PREVIEW_STATUS, SHELL_RUNTIME } from './preview';
 import { inShell } from './shell';
 import { derive, INITIAL_STATUS, initialState, type Derived, type UiState } from './state';
