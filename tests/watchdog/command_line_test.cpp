@@ -10,7 +10,10 @@ namespace {
 
 TEST(WatchdogCommandLine, ParsesTheProcessIdArgument) {
   const std::u16string lone_surrogate = std::u16string(u"4") + char16_t(0xD800) + u"2";
-  struct Case { std::u16string arg; std::uint32_t pid; };
+  struct Case {
+    std::u16string arg;
+    std::uint32_t pid;
+  };
   const Case cases[] = {
       {u"42", 42},
       {u"  +42\t ", 42},
@@ -44,7 +47,10 @@ TEST(WatchdogCommandLine, ReadsOnlyTheFirstArgumentAfterTheProgramName) {
 }
 
 TEST(WatchdogCommandLine, RecognisesTheOverlayExecutableIgnoringAsciiCase) {
-  struct Case { std::u16string_view path; bool overlay; };
+  struct Case {
+    std::u16string_view path;
+    bool overlay;
+  };
   const Case cases[] = {
       {u"C:\\Games\\K7\\k7-overlay.exe", true},
       {u"C:\\Games\\K7\\K7-OVERLAY.EXE", true},

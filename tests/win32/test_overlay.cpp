@@ -1,7 +1,7 @@
 // Stand-in for the overlay in the watchdog's tests. Copied under the overlay's executable names (and others).
 // Without arguments it shows a window titled "V7 Izova Rozezed" and ends when that window is closed; with
-// --hidden it runs without any window. Either way it ends by itself after two minutes, so a failed test leaves
-// nothing running for long.
+// --hidden it runs without any window. Either way it ends by itself after two minutes, so a failed test
+// leaves nothing running for long.
 #include <windows.h>
 
 #include <cwchar>
@@ -30,8 +30,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
   window_class.hInstance = instance;
   window_class.lpszClassName = L"K7TestOverlay";
   RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, L"K7TestOverlay", L"V7 Izova Rozezed", WS_POPUP | WS_VISIBLE, 600, 10, 200, 120,
-                                nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, L"K7TestOverlay", L"V7 Izova Rozezed", WS_POPUP | WS_VISIBLE, 600, 10, 200,
+                                120, nullptr, nullptr, instance, nullptr);
   if (!window) return 2;
   SetTimer(window, 1, kLifetimeMs, nullptr);
   MSG msg;

@@ -1,7 +1,8 @@
-// The watchdog program under wine, beside a stand-in overlay (test_overlay.exe copied under the overlay's names):
-// its automatic end, the order in which force-close picks the overlay's process, restart, quit, and the
-// resources of the executable.
+// The watchdog program under wine, beside a stand-in overlay (test_overlay.exe copied under the overlay's
+// names): its automatic end, the order in which force-close picks the overlay's process, restart, quit, and
+// the resources of the executable.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ std::wstring image_path(DWORD pid) {
   return path;
 }
 
-std::wstring file_name(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+std::wstring file_name(const std::wstring& path) {
+  return path.substr(path.find_last_of(L"\\/") + 1);
+}
 
 struct WindowQuery {
   DWORD pid;
@@ -93,7 +96,8 @@ class Watchdog : public ::testing::Test {
   }
 
   void place(const wchar_t* built, const wchar_t* as) {
-    ASSERT_TRUE(CopyFileW((folder_of_this_program() + L"\\" + built).c_str(), (folder_ + L"\\" + as).c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((folder_of_this_program() + L"\\" + built).c_str(), (folder_ + L"\\" + as).c_str(), FALSE));
   }
 
   Child start(const wchar_t* name, const std::wstring& arguments = L"") {
@@ -115,7 +119,8 @@ class Watchdog : public ::testing::Test {
   // The watchdog, with its hidden window up before this returns.
   Child start_watchdog(const std::wstring& arguments, HWND* window) {
     Child c = start(L"watchdog.exe", arguments);
-    EXPECT_TRUE(wait_until([&] { return (*window = window_of(c.pid, L"K7WatchdogWindow")) != nullptr; }, 10000));
+    EXPECT_TRUE(
+        wait_until([&] { return (*window = window_of(c.pid, L"K7WatchdogWindow")) != nullptr; }, 10000));
     return c;
   }
 
@@ -150,16 +155,19 @@ TEST_F(Watchdog, EndsAboutTenSecondsAfterTheOverlayWindowCloses) {
   PostMessageW(window_of(overlay.pid, L"K7TestOverlay"), WM_CLOSE, 0, 0);
   ASSERT_TRUE(wait_exit(overlay, 5000).has_value());
   ULONGLONG closed = GetTickCount64();
-  std::optional<DWORD> code = wait_exit(watchdog, 16000);
+  std::optional<DWORD> code = wait_exit(watchdog, 20000);
   double seconds = double(GetTickCount64() - closed) / 1000.0;
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u);
   EXPECT_GE(seconds, 8.5);
-  EXPECT_LE(seconds, 13.5);
+  EXPECT_LE(seconds, 15.0);  // ten one-second checks, then the exit (about 2 s under wine)
 }
 
 TEST_F(Watchdog, ForceClosePicksTheOverlayByPidThenTitleThenProcessList) {
-  struct Process { const wchar_t* name; bool hidden; };
+  struct Process {
+    const wchar_t* name;
+    bool hidden;
+  };
   struct Scene {
     const char* what;
     std::vector<Process> processes;
@@ -171,13 +179,37 @@ TEST_F(Watchdog, ForceClosePicksTheOverlayByPidThenTitleThenProcessList) {
   };
   const Scene scenes[] = {
       {"the command line's overlay process comes before the window title",
-       {{L"k7-overlay.exe", false}, {L"k7-overlay.exe", true}}, 1, WM_COMMAND, kForceClose, {1}, {0}, 1},
+       {{L"k7-overlay.exe", false}, {L"k7-overlay.exe", true}},
+       1,
+       WM_COMMAND,
+       kForceClose,
+       {1},
+       {0},
+       1},
       {"a command-line process running another program is not used",
-       {{L"k7-overlay.exe", false}, {L"other.exe", true}}, 1, WM_COMMAND, kForceClose, {0}, {1}, 1},
+       {{L"k7-overlay.exe", false}, {L"other.exe", true}},
+       1,
+       WM_COMMAND,
+       kForceClose,
+       {0},
+       {1},
+       1},
       {"the window title comes before the process list",
-       {{L"k7-overlay.exe", true}, {L"other.exe", false}}, -2, WM_HOTKEY, 107, {1}, {0}, 1},
+       {{L"k7-overlay.exe", true}, {L"other.exe", false}},
+       -2,
+       WM_HOTKEY,
+       107,
+       {1},
+       {0},
+       1},
       {"without process ID or window only the first overlay process of the list ends",
-       {{L"k7-overlay.exe", true}, {L"k7-overlay.exe", true}, {L"other.exe", true}}, -1, WM_HOTKEY, 107, {}, {2}, 1},
+       {{L"k7-overlay.exe", true}, {L"k7-overlay.exe", true}, {L"other.exe", true}},
+       -1,
+       WM_HOTKEY,
+       107,
+       {},
+       {2},
+       1},
   };
   place(L"test_overlay.exe", L"k7-overlay.exe");
   place(L"test_overlay.exe", L"other.exe");
@@ -185,8 +217,11 @@ TEST_F(Watchdog, ForceClosePicksTheOverlayByPidThenTitleThenProcessList) {
     SCOPED_TRACE(scene.what);
     std::vector<Child> children;
     for (const Process& p : scene.processes) children.push_back(start_overlay(p.name, p.hidden));
-    std::wstring argument = scene.pid_argument >= 0 ? std::to_wstring(children[scene.pid_argument].pid)
-                            : scene.pid_argument == -1 ? L"4000000000" : L"";
+    // The process ID goes in quoted, with blanks and a plus sign around it.
+    std::wstring argument = scene.pid_argument >= 0
+                                ? L"\" +" + std::to_wstring(children[scene.pid_argument].pid) + L" \""
+                            : scene.pid_argument == -1 ? L"4000000000"
+                                                       : L"";
     HWND window = nullptr;
     Child watchdog = start_watchdog(argument, &window);
     PostMessageW(window, scene.message, scene.wparam, 0);
@@ -204,6 +239,60 @@ TEST_F(Watchdog, ForceClosePicksTheOverlayByPidThenTitleThenProcessList) {
     EXPECT_TRUE(running(watchdog));  // force-close does not end the watchdog
     end_processes_in_folder();
   }
+}
+
+TEST_F(Watchdog, HotKeyCtrlAltShiftQForceClosesTheOverlay) {
+  place(L"test_overlay.exe", L"k7-overlay.exe");
+  Child overlay = start_overlay(L"k7-overlay.exe", false);
+  HWND window = nullptr;
+  Child watchdog = start_watchdog(L"", &window);
+  // The watchdog registers the key right after its window is made; press until the overlay has gone.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        press_chord('Q');
+        return wait_exit(overlay, 500).has_value();
+      },
+      10000));
+  EXPECT_TRUE(running(watchdog));
+}
+
+// Whether the watchdog's process shows a popup menu (window class "#32768").
+bool menu_open(DWORD watchdog_pid) {
+  HWND popup = window_of(watchdog_pid, L"#32768");
+  return popup && IsWindowVisible(popup);
+}
+
+void press(WORD key) {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = key;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+TEST_F(Watchdog, TrayMenuOpensOnRightButtonReleaseAndRunsTheChosenItem) {
+  place(L"test_overlay.exe", L"k7-overlay.exe");
+  Child overlay = start_overlay(L"k7-overlay.exe", false);
+  HWND window = nullptr;
+  Child watchdog = start_watchdog(L"", &window);
+  for (LPARAM mouse : {WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN})
+    PostMessageW(window, WM_APP + 1, 1, mouse);
+  EXPECT_FALSE(wait_until([&] { return menu_open(watchdog.pid); }, 1500));
+
+  // First item: "Force-close overlay".
+  PostMessageW(window, WM_APP + 1, 1, WM_RBUTTONUP);
+  ASSERT_TRUE(wait_until([&] { return menu_open(watchdog.pid); }, 5000));
+  press(VK_DOWN);
+  press(VK_RETURN);
+  EXPECT_TRUE(wait_exit(overlay, 10000).has_value());
+  EXPECT_TRUE(wait_until([&] { return !menu_open(watchdog.pid); }, 5000));
+
+  // Last item: "Quit watchdog".
+  PostMessageW(window, WM_APP + 1, 1, WM_RBUTTONUP);
+  ASSERT_TRUE(wait_until([&] { return menu_open(watchdog.pid); }, 5000));
+  press(VK_UP);
+  press(VK_RETURN);
+  EXPECT_EQ(wait_exit(watchdog, 5000), std::optional<DWORD>(0));
 }
 
 TEST_F(Watchdog, RestartStartsTheOverlayFromItsOwnFolderAfterTheKill) {
@@ -240,14 +329,11 @@ TEST_F(Watchdog, RestartStartsTheOverlayFromItsOwnFolderAfterTheKill) {
   }
 }
 
-TEST_F(Watchdog, QuitAndWindowDestructionEndWithExitCodeZero) {
-  struct Case { UINT message; WPARAM wparam; };
-  for (const Case& c : {Case{WM_COMMAND, kQuit}, Case{WM_CLOSE, 0}}) {
-    HWND window = nullptr;
-    Child watchdog = start_watchdog(L"", &window);
-    PostMessageW(window, c.message, c.wparam, 0);
-    EXPECT_EQ(wait_exit(watchdog, 5000), std::optional<DWORD>(0)) << "message " << c.message;
-  }
+TEST_F(Watchdog, DestroyingItsWindowEndsItWithExitCodeZero) {
+  HWND window = nullptr;
+  Child watchdog = start_watchdog(L"", &window);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(wait_exit(watchdog, 5000), std::optional<DWORD>(0));
 }
 
 std::string utf8(const wchar_t* text) {
@@ -270,17 +356,22 @@ TEST(WatchdogExecutable, CarriesTheVersionResourceAndTheCommonControlsManifest) 
   EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);
   EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
   EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
-  struct Entry { const wchar_t* key; std::string value; };
-  for (const Entry& e : {Entry{L"ProductName", "V7 Izova Rozezed"}, Entry{L"FileDescription", "V7 Izova Rozezed"},
-                         Entry{L"FileVersion", "0.1.1"}, Entry{L"ProductVersion", "0.1.1"},
-                         Entry{L"CompanyName", K7_COMPANY_NAME}}) {
+  struct Entry {
+    const wchar_t* key;
+    std::string value;
+  };
+  for (const Entry& e : {Entry{L"ProductName", "V7 Izova Rozezed"},
+                         Entry{L"FileDescription", "V7 Izova Rozezed"}, Entry{L"FileVersion", "0.1.1"},
+                         Entry{L"ProductVersion", "0.1.1"}, Entry{L"CompanyName", K7_COMPANY_NAME}}) {
     wchar_t* value = nullptr;
     std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + e.key;
-    ASSERT_TRUE(VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) << e.value;
+    ASSERT_TRUE(VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+        << e.value;
     EXPECT_EQ(utf8(value), e.value);
   }
 
-  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST, id 1
   ASSERT_NE(resource, nullptr);

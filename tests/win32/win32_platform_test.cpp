@@ -6,10 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <future>
-#include <thread>
 #include <cwchar>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/win32_folders.h"
@@ -97,7 +97,8 @@ TEST_F(Windows, WalkFindsTheVisibleGameWindowAndSkipsFilteredOnes) {
     }
     return -1;
   };
-  // Each skipped window comes before the game window in the walk, so only its filter keeps it from being chosen.
+  // Each skipped window comes before the game window in the walk, so only its filter keeps it from being
+  // chosen.
   for (HWND skipped : {tool, hidden, child}) {
     ASSERT_GE(index_of(skipped), 0);
     EXPECT_LT(index_of(skipped), index_of(game));
@@ -129,7 +130,11 @@ TEST_F(Windows, FindsAWindowByItsExactTitle) {
 }
 
 TEST_F(Windows, ClientGeometryAgreesWithThePlacement) {
-  struct Case { DWORD style; DWORD ex_style; RECT r; };
+  struct Case {
+    DWORD style;
+    DWORD ex_style;
+    RECT r;
+  };
   const Case cases[] = {
       {WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {100, 80, 500, 380}},
       {WS_POPUP | WS_BORDER | WS_VISIBLE, WS_EX_TOOLWINDOW, {-30, 50, 290, 290}},
@@ -158,7 +163,8 @@ TEST_F(Windows, GoneWindowGivesSystemErrorTextAndZeroInsets) {
   made_.clear();
   auto rect = window_rect(w);
   ASSERT_FALSE(rect.has_value());
-  EXPECT_NE(rect.error().find("(0x80070578)"), std::string::npos) << rect.error();  // ERROR_INVALID_WINDOW_HANDLE
+  EXPECT_NE(rect.error().find("(0x80070578)"), std::string::npos)
+      << rect.error();  // ERROR_INVALID_WINDOW_HANDLE
   EXPECT_EQ(client_area(w), std::nullopt);
   EXPECT_EQ(overlay_client_rect(w), OverlayInsets{});
   auto placed = place_window_topmost(w, 0, 0, 10, 10);
@@ -178,7 +184,8 @@ TEST_F(Windows, PlacesAWindowTopmostAndShowsIt) {
 }
 
 TEST_F(Windows, GrabReturnsTheUncoveredWindowsPixelsExactly) {
-  HWND w = make(L"K7 grab", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, {30, 40, 30 + kGrabWidth, 40 + kGrabHeight});
+  HWND w =
+      make(L"K7 grab", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, {30, 40, 30 + kGrabWidth, 40 + kGrabHeight});
   RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   pump_messages();
 
@@ -228,7 +235,8 @@ TEST(Folders, RoamingAppDataAndTemporaryFolderComeFromTheSystem) {
   EXPECT_EQ(*roaming, std::filesystem::path(app_data));
   EXPECT_TRUE(std::filesystem::is_directory(*roaming));
 
-  std::filesystem::path mine = std::filesystem::path(win32_test::folder_of_this_program()) / L"tmp-\u00e9t\u00e9";
+  std::filesystem::path mine =
+      std::filesystem::path(win32_test::folder_of_this_program()) / L"tmp-\u00e9t\u00e9";
   std::filesystem::create_directories(mine);
   std::wstring saved(32768, L'\0');
   saved.resize(GetEnvironmentVariableW(L"TMP", saved.data(), DWORD(saved.size())));
@@ -240,23 +248,6 @@ TEST(Folders, RoamingAppDataAndTemporaryFolderComeFromTheSystem) {
   EXPECT_EQ(*temp, mine);
 }
 
-// Presses Ctrl+Alt+Shift+`key` through the system's input queue.
-void press_chord(WORD key) {
-  std::vector<INPUT> inputs;
-  for (WORD vk : {WORD(VK_CONTROL), WORD(VK_MENU), WORD(VK_SHIFT), key}) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    inputs.push_back(in);
-  }
-  for (int i = 3; i >= 0; --i) {
-    INPUT in = inputs[i];
-    in.ki.dwFlags = KEYEVENTF_KEYUP;
-    inputs.push_back(in);
-  }
-  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
 TEST(ForceQuitHotKey, EndsTheProcessWithExitCodeZero) {
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), DWORD(self.size())));
@@ -265,7 +256,7 @@ TEST(ForceQuitHotKey, EndsTheProcessWithExitCodeZero) {
   std::optional<DWORD> code;
   // The child registers the key on its own thread; press until it has and ends.
   for (int i = 0; i < 40 && !code; ++i) {
-    press_chord('K');
+    win32_test::press_chord('K');
     code = win32_test::wait_exit(child, 250);
   }
   if (!code) TerminateProcess(child.process, 9);

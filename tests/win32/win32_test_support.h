@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace k7::win32_test {
 
@@ -26,6 +27,23 @@ bool wait_until(Done&& done, DWORD timeout_ms) {
     if (GetTickCount64() >= end) return false;
     Sleep(50);
   }
+}
+
+// Presses Ctrl+Alt+Shift+`key` through the system's input queue (where hot keys are recognised).
+inline void press_chord(WORD key) {
+  std::vector<INPUT> inputs;
+  for (WORD vk : {WORD(VK_CONTROL), WORD(VK_MENU), WORD(VK_SHIFT), key}) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    inputs.push_back(in);
+  }
+  for (int i = 3; i >= 0; --i) {
+    INPUT in = inputs[i];
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(in);
+  }
+  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 inline std::wstring folder_of_this_program() {
@@ -54,7 +72,9 @@ inline Child start_child(const std::wstring& program, const std::wstring& argume
   return Child{info.hProcess, info.dwProcessId};
 }
 
-inline bool running(const Child& child) { return WaitForSingleObject(child.process, 0) == WAIT_TIMEOUT; }
+inline bool running(const Child& child) {
+  return WaitForSingleObject(child.process, 0) == WAIT_TIMEOUT;
+}
 
 // The exit code once the child has ended within `timeout_ms`, else nothing.
 inline std::optional<DWORD> wait_exit(const Child& child, DWORD timeout_ms) {

@@ -16,7 +16,9 @@ std::u16string_view trim(std::u16string_view s) {
   return s;
 }
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+char16_t ascii_lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ std::uint32_t parse_target_pid(std::u16string_view argument) {
   if (digits.empty()) return 0;
   std::uint64_t value = 0;
   for (char16_t c : digits) {
-    // Surrogates (paired or not) and every other non-digit fail here, so invalid UTF-16 never reads as a number.
+    // Surrogates (paired or not) and every other non-digit fail here, so invalid UTF-16 never reads as a
+    // number.
     if (c < u'0' || c > u'9') return 0;
     value = value * 10 + (c - u'0');
     if (value > UINT32_MAX) return 0;
@@ -53,7 +56,8 @@ std::u16string_view file_name_of(std::u16string_view path) {
 
 bool is_overlay_executable(std::u16string_view path) {
   std::u16string_view name = file_name_of(path);
-  return equals_ignore_ascii_case(name, kOverlayExecutable) || equals_ignore_ascii_case(name, kOverlaySecondExecutable);
+  return equals_ignore_ascii_case(name, kOverlayExecutable) ||
+         equals_ignore_ascii_case(name, kOverlaySecondExecutable);
 }
 
 }  // namespace k7::watchdog

@@ -11,9 +11,9 @@ inline constexpr std::u16string_view kOverlayWindowTitle = u"V7 Izova Rozezed";
 inline constexpr std::u16string_view kOverlayExecutable = u"k7-overlay.exe";
 inline constexpr std::u16string_view kOverlaySecondExecutable = u"V7 Izova Rozezed.exe";
 
-// One command-line argument as a process ID: trimmed of Unicode white space at both ends, then an optional '+'
-// and decimal digits whose value fits in 32 bits. Anything else (empty, a lone sign, '-', other characters,
-// overflow, text that is not valid UTF-16) gives 0, which means "no process ID".
+// One command-line argument as a process ID: trimmed of Unicode white space at both ends, then an optional
+// '+' and decimal digits whose value fits in 32 bits. Anything else (empty, a lone sign, '-', other
+// characters, overflow, text that is not valid UTF-16) gives 0, which means "no process ID".
 std::uint32_t parse_target_pid(std::u16string_view argument);
 
 // The process ID from the whole argument list (program name first): only the first argument after the program
@@ -26,8 +26,8 @@ bool equals_ignore_ascii_case(std::u16string_view a, std::u16string_view b);
 // The last component of a Windows path (after the last '\' or '/').
 std::u16string_view file_name_of(std::u16string_view path);
 
-// True when the executable at `path` is the overlay: its file name is "k7-overlay.exe" or "V7 Izova Rozezed.exe",
-// ignoring ASCII case.
+// True when the executable at `path` is the overlay: its file name is "k7-overlay.exe" or "V7 Izova
+// Rozezed.exe", ignoring ASCII case.
 bool is_overlay_executable(std::u16string_view path);
 
 }  // namespace k7::watchdog

@@ -1,7 +1,8 @@
-// watchdog: a tray program beside the overlay. It checks once a second for the overlay's window and ends after
-// ten checks in a row without it; from its tray menu or with Ctrl+Alt+Shift+Q it force-closes the overlay, and
-// its menu can also restart the overlay from the watchdog's own folder.
+// watchdog: a tray program beside the overlay. It checks once a second for the overlay's window and ends
+// after ten checks in a row without it; from its tray menu or with Ctrl+Alt+Shift+Q it force-closes the
+// overlay, and its menu can also restart the overlay from the watchdog's own folder.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -36,22 +37,28 @@ constexpr DWORD kKillWaitMs = 10000;
 std::uint32_t target_pid = 0;
 std::uint32_t miss_count = 0;
 
-std::wstring wide(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
-std::u16string utf16(std::wstring_view s) { return std::u16string(s.begin(), s.end()); }
+std::wstring wide(std::u16string_view s) {
+  return std::wstring(s.begin(), s.end());
+}
+std::u16string utf16(std::wstring_view s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 std::string system_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message(buffer ? buffer : L"", length);
   LocalFree(buffer);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.pop_back();
   }
-  std::string out(WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()), nullptr, 0, nullptr, nullptr),
-                  '\0');
-  WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()), out.data(), int(out.size()), nullptr, nullptr);
+  std::string out(
+      WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()), nullptr, 0, nullptr, nullptr),
+      '\0');
+  WideCharToMultiByte(CP_UTF8, 0, message.data(), int(message.size()), out.data(), int(out.size()), nullptr,
+                      nullptr);
   return out + " (os error " + std::to_string(code) + ")";
 }
 
@@ -72,7 +79,9 @@ std::uint32_t read_target_pid() {
   return target_pid_from_args(views);
 }
 
-HWND find_overlay_window() { return FindWindowW(nullptr, wide(kOverlayWindowTitle).c_str()); }
+HWND find_overlay_window() {
+  return FindWindowW(nullptr, wide(kOverlayWindowTitle).c_str());
+}
 
 NOTIFYICONDATAW fill_tray_icon_data(HWND window) {
   static_assert(sizeof(NOTIFYICONDATAW) == 976, "the full Unicode notification-area record");
@@ -106,8 +115,8 @@ HANDLE start_process(const std::wstring& program, const std::wstring& arguments)
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
     return nullptr;
   }
   CloseHandle(info.hThread);
@@ -142,7 +151,8 @@ std::optional<DWORD> pid_from_process_snapshot() {
   std::optional<DWORD> found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
     std::wstring_view units(entry.szExeFile, std::size(entry.szExeFile));
     std::wstring_view name = units.substr(0, units.find(L'\0'));
     if (equals_ignore_ascii_case(utf16(name), kOverlayExecutable)) found = entry.th32ProcessID;
@@ -151,8 +161,8 @@ std::optional<DWORD> pid_from_process_snapshot() {
   return found;
 }
 
-// Starts the system's taskkill for the overlay: by process ID when one of the three lookups gives one, else by
-// image name. Returns the kill command's process handle (null when it could not be started).
+// Starts the system's taskkill for the overlay: by process ID when one of the three lookups gives one, else
+// by image name. Returns the kill command's process handle (null when it could not be started).
 HANDLE force_close_overlay() {
   std::optional<DWORD> pid = pid_from_command_line();
   if (!pid) pid = pid_from_window();
@@ -162,7 +172,8 @@ HANDLE force_close_overlay() {
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
   std::wstring taskkill = std::wstring(system_dir, length) + L"\\taskkill.exe";
-  return start_process(taskkill, pid ? L" /F /PID " + std::to_wstring(*pid) : L" /F /IM " + wide(kOverlayExecutable));
+  return start_process(taskkill,
+                       pid ? L" /F /PID " + std::to_wstring(*pid) : L" /F /IM " + wide(kOverlayExecutable));
 }
 
 std::optional<std::wstring> own_folder() {
@@ -186,7 +197,9 @@ void release(HANDLE handle) {
   if (handle) CloseHandle(handle);
 }
 
-bool entry_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool entry_exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void restart_overlay() {
   // The kill must have run before the new overlay starts: the image-name form would end the new one too.
@@ -240,9 +253,15 @@ LRESULT CALLBACK watchdog_window_proc(HWND window, UINT message, WPARAM wparam, 
       return 0;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
-        case kMenuForceClose: release(force_close_overlay()); break;
-        case kMenuRestart: restart_overlay(); break;
-        case kMenuQuit: quit(window); break;
+        case kMenuForceClose:
+          release(force_close_overlay());
+          break;
+        case kMenuRestart:
+          restart_overlay();
+          break;
+        case kMenuQuit:
+          quit(window);
+          break;
       }
       return 0;
     case WM_DESTROY:
@@ -262,8 +281,8 @@ int run_watchdog() {
   window_class.hInstance = instance;
   window_class.lpszClassName = kWindowClass;
   RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
-                                instance, nullptr);
+  HWND window = CreateWindowExW(0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr,
+                                nullptr, instance, nullptr);
   if (!window) return fail_start("CreateWindowExW");
 
   NOTIFYICONDATAW icon = fill_tray_icon_data(window);
@@ -286,4 +305,6 @@ int run_watchdog() {
 }  // namespace
 }  // namespace k7::watchdog
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return k7::watchdog::run_watchdog(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  return k7::watchdog::run_watchdog();
+}

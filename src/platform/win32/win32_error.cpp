@@ -19,8 +19,8 @@ namespace {
 std::string message_with_code(DWORD message_id, HRESULT code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, message_id, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      message_id, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring_view message(buffer ? buffer : L"", buffer ? length : 0);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.remove_suffix(1);
@@ -34,10 +34,16 @@ std::string message_with_code(DWORD message_id, HRESULT code) {
 
 }  // namespace
 
-std::string system_error_text(std::uint32_t code) { return message_with_code(code, HRESULT_FROM_WIN32(code)); }
+std::string system_error_text(std::uint32_t code) {
+  return message_with_code(code, HRESULT_FROM_WIN32(code));
+}
 
-std::string hresult_text(std::int32_t hresult) { return message_with_code(DWORD(hresult), hresult); }
+std::string hresult_text(std::int32_t hresult) {
+  return message_with_code(DWORD(hresult), hresult);
+}
 
-std::string last_error_text() { return system_error_text(GetLastError()); }
+std::string last_error_text() {
+  return system_error_text(GetLastError());
+}
 
 }  // namespace k7::platform::win32

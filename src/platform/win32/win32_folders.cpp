@@ -1,6 +1,7 @@
 #include "platform/win32/win32_folders.h"
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 

@@ -13,8 +13,8 @@ namespace k7::platform::win32 {
 
 struct GrabWindow {
   WindowHandle handle = nullptr;
-  std::u16string title;    // UTF-16 units as read (see TopLevelWindow)
-  std::int32_t x = 0;      // screen position of the client area, which is what grab_window returns
+  std::u16string title;  // UTF-16 units as read (see TopLevelWindow)
+  std::int32_t x = 0;    // screen position of the client area, which is what grab_window returns
   std::int32_t y = 0;
 };
 

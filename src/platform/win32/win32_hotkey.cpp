@@ -7,7 +7,9 @@ namespace {
 
 constexpr int kForceQuitHotKeyId = 107;
 
-void end_process_now() { TerminateProcess(GetCurrentProcess(), 0); }
+void end_process_now() {
+  TerminateProcess(GetCurrentProcess(), 0);
+}
 
 DWORD WINAPI force_quit_thread(void*) {
   run_force_quit_hotkey_loop();
@@ -17,7 +19,8 @@ DWORD WINAPI force_quit_thread(void*) {
 }  // namespace
 
 bool run_thread_hotkey_loop(int id, std::uint32_t virtual_key, void (*on_press)()) {
-  if (!RegisterHotKey(nullptr, id, MOD_CONTROL | MOD_ALT | MOD_SHIFT | MOD_NOREPEAT, virtual_key)) return false;
+  if (!RegisterHotKey(nullptr, id, MOD_CONTROL | MOD_ALT | MOD_SHIFT | MOD_NOREPEAT, virtual_key))
+    return false;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.message == WM_HOTKEY && msg.wParam == WPARAM(id)) on_press();
@@ -26,7 +29,9 @@ bool run_thread_hotkey_loop(int id, std::uint32_t virtual_key, void (*on_press)(
   return true;
 }
 
-void run_force_quit_hotkey_loop() { run_thread_hotkey_loop(kForceQuitHotKeyId, 'K', end_process_now); }
+void run_force_quit_hotkey_loop() {
+  run_thread_hotkey_loop(kForceQuitHotKeyId, 'K', end_process_now);
+}
 
 bool start_force_quit_hotkey_thread() {
   HANDLE thread = CreateThread(nullptr, 0, force_quit_thread, nullptr, 0, nullptr);

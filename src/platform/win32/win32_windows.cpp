@@ -10,7 +10,9 @@
 namespace k7::platform::win32 {
 namespace {
 
-HWND hwnd(WindowHandle window) { return static_cast<HWND>(window); }
+HWND hwnd(WindowHandle window) {
+  return static_cast<HWND>(window);
+}
 
 std::u16string read_title(HWND window) {
   int length = GetWindowTextLengthW(window);

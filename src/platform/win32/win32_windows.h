@@ -1,7 +1,8 @@
 #pragma once
 // Win32 window facilities of the overlay: the walk over the desktop's top-level windows with the game-window
 // filters, the lookup by exact title, window and client geometry, placing the overlay over the game, and the
-// cursor position. Plain records; errors are one line of text (std::expected<T, std::string>, i.e. Result<T>).
+// cursor position. Plain records; errors are one line of text (std::expected<T, std::string>, i.e.
+// Result<T>).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -16,9 +17,9 @@ using WindowHandle = void*;  // an HWND
 
 struct TopLevelWindow {
   WindowHandle handle = nullptr;
-  // The title's UTF-16 units as read: GetWindowTextLengthW 0, or GetWindowTextW copying nothing, gives the empty
-  // title. The units are not checked here: decoding them strictly (and skipping the window when that fails) is
-  // the caller's title-read step.
+  // The title's UTF-16 units as read: GetWindowTextLengthW 0, or GetWindowTextW copying nothing, gives the
+  // empty title. The units are not checked here: decoding them strictly (and skipping the window when that
+  // fails) is the caller's title-read step.
   std::u16string title;
   bool visible = false;               // IsWindowVisible
   std::uint32_t pid = 0;              // owning process (GetWindowThreadProcessId)
