@@ -1,0 +1,23 @@
+#pragma once
+// The program's one piece of shared state: seven slots, each behind its own mutex.
+// Lock order: `prepared_manifests` before `selected_manifest_ticks`, `selected_manifest`, `learned_anchors_dir` and
+// `tracker`; each of those is otherwise taken alone; `loaded_manifest` and `live_capture` are only taken alone.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "app/slot.h"
+
+namespace k7::app {
+
+struct AppState {
+  // loaded_manifest: std::optional<chrome::PreparedChromeManifest>      (added with chrome manifests)
+  // live_capture: std::optional<capture::LiveCaptureSession>            (added with live capture)
+  // prepared_manifests: unordered_map<path, chrome::PreparedChromeManifest> (added with automatic detection)
+  Slot<std::optional<std::filesystem::path>> selected_manifest;
+  Slot<std::uint32_t> selected_manifest_ticks{0};
+  Slot<std::optional<std::filesystem::path>> learned_anchors_dir;
+  // tracker: board_track::BoardTracker                                  (added with the board tracker)
+};
+
+}  // namespace k7::app
