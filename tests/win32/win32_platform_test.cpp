@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/win32_cursor.h"
 #include "platform/win32/win32_folders.h"
 #include "platform/win32/win32_grab.h"
 #include "platform/win32/win32_hotkey.h"
@@ -219,9 +220,11 @@ TEST_F(Windows, GrabReturnsTheUncoveredWindowsPixelsExactly) {
 }
 
 TEST(Cursor, ReadsTheCursorPosition) {
+  Win32Cursor win32_cursor;
+  Cursor& cursor = win32_cursor;
   for (POINT p : {POINT{321, 123}, POINT{5, 700}}) {
     ASSERT_TRUE(SetCursorPos(p.x, p.y));
-    auto position = cursor_position();
+    auto position = cursor.position();
     ASSERT_TRUE(position.has_value()) << position.error();
     EXPECT_EQ(*position, (std::array<std::int32_t, 2>{p.x, p.y}));
   }
@@ -234,6 +237,7 @@ TEST(Folders, RoamingAppDataAndTemporaryFolderComeFromTheSystem) {
   ASSERT_NE(app_data, nullptr);
   EXPECT_EQ(*roaming, std::filesystem::path(app_data));
   EXPECT_TRUE(std::filesystem::is_directory(*roaming));
+  EXPECT_EQ(app_data_dir("org.example.k7"), *roaming / L"org.example.k7");
 
   std::filesystem::path mine =
       std::filesystem::path(win32_test::folder_of_this_program()) / L"tmp-\u00e9t\u00e9";

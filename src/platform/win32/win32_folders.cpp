@@ -19,6 +19,12 @@ std::expected<std::filesystem::path, std::string> roaming_app_data_folder() {
   return out;
 }
 
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
+  auto roaming = roaming_app_data_folder();
+  if (!roaming) return roaming;
+  return *roaming / std::filesystem::path(identifier.begin(), identifier.end());
+}
+
 std::expected<std::filesystem::path, std::string> temp_folder() {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   DWORD length = GetTempPathW(DWORD(buffer.size()), buffer.data());

@@ -4,11 +4,15 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace k7::platform::win32 {
 
 // SHGetKnownFolderPath(FOLDERID_RoamingAppData). Error: the system's text for the failed query.
 std::expected<std::filesystem::path, std::string> roaming_app_data_folder();
+
+// The per-user application folder: `identifier` inside the roaming application-data folder (not created here).
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
 
 // GetTempPathW, without its trailing separator. Error: the system's error text.
 std::expected<std::filesystem::path, std::string> temp_folder();
