@@ -4,6 +4,8 @@
 
 namespace k7::platform::win32 {
 
-Result<std::array<std::int32_t, 2>> Win32Cursor::position() { return cursor_position(); }
+Result<std::array<std::int32_t, 2>> Win32Cursor::position() {
+  return cursor_position();
+}
 
 }  // namespace k7::platform::win32
