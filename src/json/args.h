@@ -20,6 +20,9 @@ class CommandArgs {
 
   const std::string& command() const { return command_; }
 
+  // The raw JSON text of a member, if present.
+  std::optional<std::string_view> raw(std::string_view key) const { return find(key); }
+
   // A required argument: missing, null or mistyped values fail with "invalid args `{key}` for command `{cmd}`: ...".
   template <class T>
   Result<T> get(std::string_view key) const {
