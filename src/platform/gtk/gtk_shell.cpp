@@ -14,6 +14,7 @@
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_overlay_window.h"
 #include "platform/gtk/shell_operations.h"
+#include "platform/posix/app_paths.h"
 #include "platform/x11_hotkeys/x11_hotkeys.h"
 
 namespace k7::platform::gtk {
@@ -306,15 +307,6 @@ void Shell::exit_now(int code) {
   std::_Exit(code);
 }
 
-Result<std::filesystem::path> Shell::app_data_dir() {
-  return user_app_dir(impl_->context.identifier, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-}
-
-Result<std::filesystem::path> user_app_dir(std::string_view identifier, const char* xdg_config_home,
-                                           const char* home) {
-  if (xdg_config_home && xdg_config_home[0] == '/') return std::filesystem::path(xdg_config_home) / identifier;
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / identifier;
-  return fail("the user's configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME holds an absolute path");
-}
+Result<std::filesystem::path> Shell::app_data_dir() { return posix::app_data_dir(impl_->context.identifier); }
 
 }  // namespace k7::platform::gtk

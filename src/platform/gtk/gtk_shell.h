@@ -101,9 +101,4 @@ class Shell final : public AppControl {
   std::unique_ptr<Impl> impl_;
 };
 
-// The per-user application folder: $XDG_CONFIG_HOME/<identifier> when that variable holds an absolute path,
-// else $HOME/.config/<identifier>.
-Result<std::filesystem::path> user_app_dir(std::string_view identifier, const char* xdg_config_home,
-                                           const char* home);
-
 }  // namespace k7::platform::gtk
