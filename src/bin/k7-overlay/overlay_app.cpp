@@ -46,9 +46,8 @@ Result<gtk::ShellContext> build_context(const Options& options) {
   context.start_path = options.start_path;
   context.identifier = K7_APP_IDENTIFIER;
   context.console_to_stdout = options.console_to_stdout;
-  if (!gtk::find_asset(context.assets, context.start_path)) {
-    return fail("the embedded front end has no {}", context.start_path);
-  }
+  const std::string page = context.start_path.substr(0, context.start_path.find_first_of("?#"));
+  if (!gtk::find_asset(context.assets, page)) return fail("the embedded front end has no {}", page);
   return context;
 }
 
