@@ -121,6 +121,7 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
       {"register_again", "err shortcut F7 is already registered"},
       {"register_bad", "err invalid accelerator Ctrl+Nope: unknown key Nope"},
       {"is_registered", "ok true"},
+      {"still_here", "k7://localhost/bridge.html"},
   };
   for (const auto& [key, want] : expected) EXPECT_EQ(got[key], want) << key;
 

@@ -1,4 +1,4 @@
-// The overlay program on the test pages of tests/shell/pages: the page's console on standard output, the
+// The overlay program on the test pages of tests/shell/pages: the page's console on standard error, the
 // start page from the command line, and one extra command that places and measures the overlay window.
 #include <string>
 
@@ -43,7 +43,7 @@ ShellReply place_overlay(std::string_view name, std::string_view args_json, k7::
 int main(int argc, char** argv) {
   k7::overlay::Options options{.assets = k7_shell_test_pages(),
                                .start_path = argc > 1 ? argv[1] : "/bridge.html",
-                               .console_to_stdout = true,
+                               .print_console = true,
                                .extra_commands = {}};
   options.extra_commands = [](std::string_view name, std::string_view args,
                               k7::platform::OverlayWindow* window) -> std::optional<ShellReply> {

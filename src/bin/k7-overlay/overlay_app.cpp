@@ -45,7 +45,7 @@ Result<gtk::ShellContext> build_context(const Options& options) {
   context.assets = options.assets;
   context.start_path = options.start_path;
   context.identifier = K7_APP_IDENTIFIER;
-  context.console_to_stdout = options.console_to_stdout;
+  context.print_console = options.print_console;
   const std::string page = context.start_path.substr(0, context.start_path.find_first_of("?#"));
   if (!gtk::find_asset(context.assets, page)) return fail("the embedded front end has no {}", page);
   return context;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kForceQuitHotKey = "Ctrl+Alt+Shift+K";
 struct Options {
   platform::gtk::EmbeddedAssets assets;
   std::string start_path = "/index.html";
-  bool console_to_stdout = false;
+  bool print_console = false;
   // Answers a call before the command table does; nullopt hands it on (test hosts only).
   std::function<std::optional<platform::gtk::ShellReply>(std::string_view name, std::string_view args_json,
                                                          platform::OverlayWindow* window)>

@@ -128,7 +128,7 @@ Status Shell::Impl::create_window() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.console_to_stdout);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.print_console);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

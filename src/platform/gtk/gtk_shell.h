@@ -35,7 +35,7 @@ struct ShellContext {
   EmbeddedAssets assets;
   std::string start_path = "/index.html";
   std::string identifier;          // names the per-user application folder
-  bool console_to_stdout = false;  // the page's console lines on standard output (test hosts read them)
+  bool print_console = false;  // print the page's console messages (WebKit writes them to standard error)
 };
 
 // The reply to one call: a compact JSON value when `ok`, else the failure text.

@@ -17,27 +17,20 @@ using Body = Result<std::string> (*)(ShellServices&, const Args&);
 
 enum class Service { window, shortcuts, opener };
 
-std::string point_json(PixelPoint p) {
+// {"<a>": x, "<b>": y}
+std::string pair_json(std::string_view a, std::int32_t x, std::string_view b, std::int32_t y) {
   json::Writer w;
   w.begin_object();
-  w.key("x");
-  w.integer(p.x);
-  w.key("y");
-  w.integer(p.y);
+  w.key(a);
+  w.integer(x);
+  w.key(b);
+  w.integer(y);
   w.end_object();
   return w.take();
 }
 
-std::string size_json(PixelSize s) {
-  json::Writer w;
-  w.begin_object();
-  w.key("width");
-  w.integer(s.width);
-  w.key("height");
-  w.integer(s.height);
-  w.end_object();
-  return w.take();
-}
+std::string point_json(PixelPoint p) { return pair_json("x", p.x, "y", p.y); }
+std::string size_json(PixelSize s) { return pair_json("width", s.width, "height", s.height); }
 
 std::string bool_json(bool b) { return b ? "true" : "false"; }
 

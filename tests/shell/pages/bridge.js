@@ -31,4 +31,8 @@ await call('register_combo', 'global_shortcut|register', { accelerator: 'Command
 await call('register_again', 'global_shortcut|register', { accelerator: 'F7' });
 await call('register_bad', 'global_shortcut|register', { accelerator: 'Ctrl+Nope' });
 await call('is_registered', 'global_shortcut|is_registered', { accelerator: 'Control+Alt+Shift+S' });
+// Navigation away from the embedded front end is refused: the page stays.
+location.assign('https://example.com/');
+await new Promise((resolve) => setTimeout(resolve, 500));
+log(`still_here ${location.href}`);
 log('ready');
