@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,21 +41,26 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   return out;
 }
 
+// Starts a child that the kernel kills when the test process ends, however it ends.
 pid_t spawn(const std::vector<std::string>& argv_in, const std::vector<std::string>& env_in, int out_fd,
-            int extra_fd) {
+            int fd3) {
   std::vector<std::string> argv = argv_in;
   std::vector<std::string> env = merged_environment(env_in);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int null_fd = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 2);
-  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, c_strings(argv).data(), c_strings(env).data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (out_fd < 0) close(null_fd);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  std::vector<char*> c_argv = c_strings(argv);
+  std::vector<char*> c_env = c_strings(env);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot fork for " + argv[0]);
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (fd3 >= 0) dup2(fd3, 3);
+    execvpe(c_argv[0], c_argv.data(), c_env.data());
+    _exit(127);
+  }
   return pid;
 }
 
