@@ -186,6 +186,13 @@ std::size_t required_prefix() {
   return n;
 }
 
+// A value-initialised record: absent fields take their member's default from it (e.g. `float scale = 1`).
+template <class T>
+const T& default_record() {
+  static const T value{};
+  return value;
+}
+
 template <class T>
 void read_record(Reader& r, T& out) {
   constexpr auto& fields = Record<T>::fields;
@@ -228,8 +235,7 @@ void read_record(Reader& r, T& out) {
                 std::size_t my = index++;
                 if (seen[my]) return;
                 if (!f.has_default) r.error_here(fmt::format("missing field `{}`", f.key));
-                using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-                out.*(f.member) = M{};
+                out.*(f.member) = default_record<T>().*(f.member);
               }(),
               ...);
         },
@@ -245,13 +251,12 @@ void read_record(Reader& r, T& out) {
         [&](const auto&... f) {
           (
               [&] {
-                using M = std::remove_cvref_t<decltype(out.*(f.member))>;
                 if (open && r.next_element(got == 0)) {
                   read_value(r, out.*(f.member));
                   ++got;
                 } else {
                   open = false;
-                  out.*(f.member) = M{};
+                  out.*(f.member) = default_record<T>().*(f.member);
                 }
               }(),
               ...);
