@@ -70,6 +70,10 @@ int record_error(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// Windows of the programs under test come and go between two requests about them (BadWindow): not an error of
+// the test.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture, int fd3) {
@@ -186,6 +190,7 @@ XServer::XServer(bool compositor) {
   display_ = ":" + number;
   connection_ = XOpenDisplay(display_.c_str());
   if (!connection_) throw std::runtime_error("cannot connect to " + display_);
+  XSetErrorHandler(ignore_error);
   if (compositor) compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"}, std::vector<std::string>{display_env()}, false);
 }
 

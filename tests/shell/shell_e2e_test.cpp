@@ -86,7 +86,7 @@ TEST_F(ShellE2E, WindowHasItsConfigurationAndShowsThePage) {
 }
 
 TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
-  std::ofstream(home_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\n";
+  std::ofstream(home_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"$0.args\"\n";
   fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
   const auto started = std::chrono::steady_clock::now();
   Child host({kTestHost, "/bridge.html"}, env());
@@ -113,6 +113,10 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
       {"open_web", "ok null"},
       {"open_file", "err open file:///etc/passwd: only http, https, mailto and tel links are opened"},
       {"open_script", "err open javascript:alert(1): only http, https, mailto and tel links are opened"},
+      {"reveal", "ok null"},
+      {"reveal_relative", "err reveal etc/passwd: no such file or folder"},
+      {"set_size", "ok null"},
+      {"resized", "ok {\"width\":900,\"height\":600}"},
       {"place", "ok {\"handle\":" + std::to_string(x_.wait_for_window(kTitle, 1s)) + ",\"insets\":[0,0,640,480]}"},
       {"position", "ok {\"x\":100,\"y\":50}"},
       {"unregister_all", "ok null"},
@@ -130,13 +134,15 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
   ASSERT_TRUE(XGetWindowAttributes(x_.connection(), x_.wait_for_window(kTitle, 1s), &attrs));
   EXPECT_EQ(std::vector<int>({attrs.x, attrs.y, attrs.width, attrs.height}), std::vector<int>({100, 50, 640, 480}));
 
-  // The link went to the desktop's handler as one argument, untouched by any shell.
+  // The link and the folder went to the desktop's handler as one argument each, untouched by any shell (the
+  // two handlers run concurrently, so in either order).
+  const std::string link = "1\nhttps://example.com/?q=$(id)&a='1'\n", folder = "1\n/etc\n";
   std::string opened;
-  for (int i = 0; i < 50 && opened.empty(); ++i, std::this_thread::sleep_for(50ms)) {
+  for (int i = 0; i < 50 && opened.size() < link.size() + folder.size(); ++i, std::this_thread::sleep_for(50ms)) {
     std::ifstream in(home_ / "bin" / "xdg-open.args");
     opened.assign(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_EQ(opened, "1\nhttps://example.com/?q=$(id)&a='1'\n");
+  EXPECT_TRUE(opened == link + folder || opened == folder + link) << opened;
 
   // F8 is not registered; the NumLock variant of F7 is.
   x_.key("F8 F7 ctrl+alt+shift+s Num_Lock F7 Num_Lock");

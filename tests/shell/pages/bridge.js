@@ -21,6 +21,15 @@ await call('no_value', 'window|set_ignore_cursor_events', {});
 await call('open_web', 'opener|open_url', { url: "https://example.com/?q=$(id)&a='1'" });
 await call('open_file', 'opener|open_url', { url: 'file:///etc/passwd' });
 await call('open_script', 'opener|open_url', { url: 'javascript:alert(1)' });
+await call('reveal', 'opener|reveal_item_in_dir', { path: '/etc/passwd' });
+await call('reveal_relative', 'opener|reveal_item_in_dir', { path: 'etc/passwd' });
+await call('set_size', 'window|set_size', { width: 900, height: 600 });
+for (let i = 0; i < 50; i++) {
+  const size = await shell.invoke('window|inner_size');
+  if (size.width === 900 && size.height === 600) break;
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+await call('resized', 'window|inner_size');
 await call('place', 'test_place_overlay', { x: 100, y: 50, width: 640, height: 480 });
 await call('position', 'window|outer_position');
 
