@@ -207,7 +207,8 @@ void Shell::Impl::send_shortcut(const std::string& accelerator, ShortcutState st
 }
 
 void Shell::Impl::serve(WebKitURISchemeRequest* request) {
-  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  const char* requested = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = requested ? requested : "";
   if (path.empty() || path == "/") path = "/index.html";
   const EmbeddedAsset* asset = find_asset(context.assets, path);
   Result<std::string> bytes = asset ? decode_asset(*asset) : fail("{} not found", path);
