@@ -16,8 +16,8 @@ struct ScreenRect {
 
 // Where the client area sits inside the window rectangle, and its size, in physical pixels.
 struct ClientInsets {
-  std::int32_t left_inset = 0;    // client origin x minus the window rectangle's left edge
-  std::int32_t top_inset = 0;     // client origin y minus the window rectangle's top edge
+  std::int32_t left_inset = 0;  // client origin x minus the window rectangle's left edge
+  std::int32_t top_inset = 0;   // client origin y minus the window rectangle's top edge
   std::int32_t client_width = 0;
   std::int32_t client_height = 0;
 };

@@ -72,11 +72,14 @@ int record_error(Display*, XErrorEvent* e) {
 
 // Windows of the programs under test come and go between two requests about them (BadWindow): not an error of
 // the test.
-int ignore_error(Display*, XErrorEvent*) { return 0; }
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture, int fd3) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture,
+             int fd3) {
   int fds[2] = {-1, -1};
   if (capture && pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = spawn(argv, env, capture ? fds[1] : -1, fd3);
@@ -94,7 +97,9 @@ Child::~Child() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool Child::running() { return !wait_exit(milliseconds(0)).has_value(); }
+bool Child::running() {
+  return !wait_exit(milliseconds(0)).has_value();
+}
 
 void Child::terminate() {
   if (running()) kill(pid_, SIGTERM);
@@ -178,8 +183,9 @@ XServer::XServer(bool compositor) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Xvfb picks a free display and writes its number to fd 3.
-  xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                std::vector<std::string>{}, false, fds[1]);
+  xvfb_.emplace(
+      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+      std::vector<std::string>{}, false, fds[1]);
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
@@ -191,7 +197,9 @@ XServer::XServer(bool compositor) {
   connection_ = XOpenDisplay(display_.c_str());
   if (!connection_) throw std::runtime_error("cannot connect to " + display_);
   XSetErrorHandler(ignore_error);
-  if (compositor) compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"}, std::vector<std::string>{display_env()}, false);
+  if (compositor)
+    compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"}, std::vector<std::string>{display_env()},
+                        false);
 }
 
 XServer::~XServer() {
@@ -210,7 +218,8 @@ unsigned long XServer::wait_for_window(const std::string& title, milliseconds ti
       for (unsigned i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         XWindowAttributes attrs;
-        if (!XGetWindowAttributes(connection_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        if (!XGetWindowAttributes(connection_, children[i], &attrs) || attrs.map_state != IsViewable)
+          continue;
         if (XFetchName(connection_, children[i], &name) && name) {
           if (title == name) found = children[i];
           XFree(name);
@@ -240,8 +249,8 @@ void XServer::click(int x, int y) {
 bool grab_key(Display* display, unsigned modifiers, unsigned long keysym) {
   g_grab_error = 0;
   XErrorHandler previous = XSetErrorHandler(record_error);
-  XGrabKey(display, XKeysymToKeycode(display, keysym), modifiers, DefaultRootWindow(display), False, GrabModeAsync,
-           GrabModeAsync);
+  XGrabKey(display, XKeysymToKeycode(display, keysym), modifiers, DefaultRootWindow(display), False,
+           GrabModeAsync, GrabModeAsync);
   XSync(display, False);
   XSetErrorHandler(previous);
   return g_grab_error == 0;

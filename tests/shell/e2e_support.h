@@ -47,8 +47,8 @@ class Child {
 };
 
 // Runs a command to completion and returns its exit code (-1 on a timeout); its output lands in `out`.
-int run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out = nullptr,
-                milliseconds timeout = milliseconds(10000));
+int run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                std::string* out = nullptr, milliseconds timeout = milliseconds(10000));
 
 // Xvfb on a display it picks itself (1280 × 1024, 24 bit), optionally with the xcompmgr compositor.
 class XServer {

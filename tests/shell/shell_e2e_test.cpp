@@ -60,16 +60,19 @@ TEST_F(ShellE2E, WindowHasItsConfigurationAndShowsThePage) {
   EXPECT_EQ(attrs.depth, 32);  // an alpha channel: the page's transparent parts show what lies beneath
   const std::string props = xprop(x_.display(), window);
   for (const char* expected :
-       {"_NET_WM_NAME(UTF8_STRING) = \"V7 Izova Rozezed\"", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-        "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,", "_NET_WM_USER_TIME(CARDINAL) = 0"}) {
+       {"_NET_WM_NAME(UTF8_STRING) = \"V7 Izova Rozezed\"", "_NET_WM_STATE_ABOVE",
+        "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+        "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,", "_NET_WM_USER_TIME(CARDINAL) = 0"}) {
     EXPECT_NE(props.find(expected), std::string::npos) << expected << " not in\n" << props;
   }
 
   // The page has painted once the window no longer shows one flat colour.
   std::set<unsigned long> colours;
-  for (auto end = std::chrono::steady_clock::now() + 15s; colours.size() < 3 && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 15s;
+       colours.size() < 3 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(200ms);
-    XImage* image = XGetImage(x_.connection(), DefaultRootWindow(x_.connection()), 0, 0, 1180, 820, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x_.connection(), DefaultRootWindow(x_.connection()), 0, 0, 1180, 820, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     colours.clear();
     for (int y = 0; y < 820 && colours.size() < 3; y += 4) {
@@ -92,8 +95,9 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
   Child host({kTestHost, "/bridge.html"}, env());
   ASSERT_TRUE(host.wait_message("data_paths ", 20s)) << host.output();
   const auto first_answer = std::chrono::steady_clock::now() - started;
-  std::printf("[ figure   ] start to first command answered: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first_answer).count()));
+  std::printf(
+      "[ figure   ] start to first command answered: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first_answer).count()));
   ASSERT_TRUE(host.wait_message("ready", 10s)) << host.output();
 
   std::map<std::string, std::string> got;
@@ -101,15 +105,17 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
   const std::string data = std::string(K7_DATA_BASE_DIR) + "/data/";
   const std::map<std::string, std::string> expected{
       {"boot", "object"},  // defined before the page's first script
-      {"data_paths", "ok {\"chromeRoot\":\"" + data + "k7-chrome\",\"gameDataRoot\":\"" + data + "game-data\"}"},
+      {"data_paths",
+       "ok {\"chromeRoot\":\"" + data + "k7-chrome\",\"gameDataRoot\":\"" + data + "game-data\"}"},
       {"unknown", "err Command no_such_command not found"},
       {"case", "err Command Quit_app not found"},
       {"refused", "err Command window|set_position not allowed by ACL"},
       {"refused_service", "err Command fs|read_file not allowed by ACL"},
       {"scale", "ok 1"},
       {"inner_size", "ok {\"width\":1180,\"height\":820}"},
-      {"no_value", "err invalid args `value` for command `window|set_ignore_cursor_events`: command "
-                   "window|set_ignore_cursor_events missing required key value"},
+      {"no_value",
+       "err invalid args `value` for command `window|set_ignore_cursor_events`: command "
+       "window|set_ignore_cursor_events missing required key value"},
       {"open_web", "ok null"},
       {"open_file", "err open file:///etc/passwd: only http, https, mailto and tel links are opened"},
       {"open_script", "err open javascript:alert(1): only http, https, mailto and tel links are opened"},
@@ -117,7 +123,8 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
       {"reveal_relative", "err reveal etc/passwd: no such file or folder"},
       {"set_size", "ok null"},
       {"resized", "ok {\"width\":900,\"height\":600}"},
-      {"place", "ok {\"handle\":" + std::to_string(x_.wait_for_window(kTitle, 1s)) + ",\"insets\":[0,0,640,480]}"},
+      {"place",
+       "ok {\"handle\":" + std::to_string(x_.wait_for_window(kTitle, 1s)) + ",\"insets\":[0,0,640,480]}"},
       {"position", "ok {\"x\":100,\"y\":50}"},
       {"unregister_all", "ok null"},
       {"register_f7", "ok null"},
@@ -132,13 +139,15 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
   // The window was placed over the rectangle, as the X server sees it.
   XWindowAttributes attrs;
   ASSERT_TRUE(XGetWindowAttributes(x_.connection(), x_.wait_for_window(kTitle, 1s), &attrs));
-  EXPECT_EQ(std::vector<int>({attrs.x, attrs.y, attrs.width, attrs.height}), std::vector<int>({100, 50, 640, 480}));
+  EXPECT_EQ(std::vector<int>({attrs.x, attrs.y, attrs.width, attrs.height}),
+            std::vector<int>({100, 50, 640, 480}));
 
   // The link and the folder went to the desktop's handler as one argument each, untouched by any shell (the
   // two handlers run concurrently, so in either order).
   const std::string link = "1\nhttps://example.com/?q=$(id)&a='1'\n", folder = "1\n/etc\n";
   std::string opened;
-  for (int i = 0; i < 50 && opened.size() < link.size() + folder.size(); ++i, std::this_thread::sleep_for(50ms)) {
+  for (int i = 0; i < 50 && opened.size() < link.size() + folder.size();
+       ++i, std::this_thread::sleep_for(50ms)) {
     std::ifstream in(home_ / "bin" / "xdg-open.args");
     opened.assign(std::istreambuf_iterator<char>(in), {});
   }
@@ -152,8 +161,9 @@ TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {
   for (const std::string& m : host.messages()) {
     if (m.starts_with("shortcut ")) shortcuts.push_back(m.substr(9));
   }
-  EXPECT_EQ(shortcuts, std::vector<std::string>({"F7 Pressed", "F7 Released", "CommandOrControl+Alt+Shift+S Pressed",
-                                                 "CommandOrControl+Alt+Shift+S Released", "F7 Pressed", "F7 Released"}));
+  EXPECT_EQ(shortcuts,
+            std::vector<std::string>({"F7 Pressed", "F7 Released", "CommandOrControl+Alt+Shift+S Pressed",
+                                      "CommandOrControl+Alt+Shift+S Released", "F7 Pressed", "F7 Released"}));
 }
 
 TEST_F(ShellE2E, ForceQuitHotKeyEndsTheProcessWithZero) {

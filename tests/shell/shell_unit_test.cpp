@@ -67,9 +67,15 @@ TEST(Opener, HandsOnOnlyWebMailAndTelephoneLinks) {
     const char* url;
     bool openable;
   } cases[] = {
-      {"https://example.com/a?b=c", true}, {"HTTP://example.com", true},      {"mailto:a@example.com", true},
-      {"tel:+4912345", true},              {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
-      {"example.com", false},              {"https://exa mple.com", false},   {"https://example.com/\n-x", false},
+      {"https://example.com/a?b=c", true},
+      {"HTTP://example.com", true},
+      {"mailto:a@example.com", true},
+      {"tel:+4912345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"example.com", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\n-x", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::gtk::is_openable_url(c.url), c.openable) << c.url;

@@ -13,7 +13,8 @@ namespace {
 using k7::platform::gtk::ShellReply;
 
 // test_place_overlay {x, y, width, height}: place_topmost, then the handle and the client insets.
-ShellReply place_overlay(std::string_view name, std::string_view args_json, k7::platform::OverlayWindow* window) {
+ShellReply place_overlay(std::string_view name, std::string_view args_json,
+                         k7::platform::OverlayWindow* window) {
   const k7::json::CommandArgs args(name, args_json);
   auto x = args.get<std::int32_t>("x");
   auto y = args.get<std::int32_t>("y");
@@ -30,7 +31,8 @@ ShellReply place_overlay(std::string_view name, std::string_view args_json, k7::
   w.uinteger(*handle);
   w.key("insets");
   w.begin_array();
-  for (std::int32_t v : {insets->left_inset, insets->top_inset, insets->client_width, insets->client_height}) {
+  for (std::int32_t v :
+       {insets->left_inset, insets->top_inset, insets->client_width, insets->client_height}) {
     w.integer(v);
   }
   w.end_array();

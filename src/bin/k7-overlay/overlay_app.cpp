@@ -61,11 +61,14 @@ Result<gtk::ShellContext> build_context_on_large_stack(const Options& options) {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, +[](void* p) -> void* {
-    auto* j = static_cast<Job*>(p);
-    j->context = build_context(*j->options);
-    return nullptr;
-  }, &job);
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->context = build_context(*j->options);
+        return nullptr;
+      },
+      &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail("start the context thread: {}", std::strerror(rc));
   pthread_join(thread, nullptr);

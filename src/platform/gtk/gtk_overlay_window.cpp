@@ -52,10 +52,12 @@ Window outer_window(Display* d, Window w) {
 
 GtkOverlayWindow::GtkOverlayWindow(GtkWindow* window) : window_(window) {
   g_object_ref(window_);
-  map_handler_ = g_signal_connect_swapped(window_, "map-event", G_CALLBACK(+[](GtkOverlayWindow* self) -> gboolean {
-    self->apply_input_shape();
-    return FALSE;
-  }), this);
+  map_handler_ =
+      g_signal_connect_swapped(window_, "map-event", G_CALLBACK(+[](GtkOverlayWindow* self) -> gboolean {
+                                 self->apply_input_shape();
+                                 return FALSE;
+                               }),
+                               this);
 }
 
 GtkOverlayWindow::~GtkOverlayWindow() {
@@ -82,7 +84,8 @@ Result<WindowGeometry> GtkOverlayWindow::geometry() {
   unsigned border, depth;
   ok = ok && XGetGeometry(d, xid, &r, &x, &y, &client.width, &client.height, &border, &depth) &&
        XTranslateCoordinates(d, xid, root, 0, 0, &client.x, &client.y, &child);
-  if (gdk_x11_display_error_trap_pop(display) != 0 || !ok) return fail("the window's geometry cannot be read");
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !ok)
+    return fail("the window's geometry cannot be read");
   return WindowGeometry{{outer.x, outer.y},
                         {static_cast<std::int32_t>(outer.width), static_cast<std::int32_t>(outer.height)},
                         {client.x, client.y},
@@ -103,7 +106,8 @@ Status GtkOverlayWindow::place_topmost(const ScreenRect& rect) {
   gtk_window_set_keep_above(window_, TRUE);
   gtk_window_move(window_, x, y);
   gtk_window_resize(window_, width, height);
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_widget_show(GTK_WIDGET(window_));  // never focused on map
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)))
+    gtk_widget_show(GTK_WIDGET(window_));  // never focused on map
   GdkWindow* w = K7_TRY(x11_window(window_));
   // GTK applies its own geometry at the next frame; the X request goes out now, so the window is in place
   // (and can be measured) when this returns.
@@ -113,7 +117,9 @@ Status GtkOverlayWindow::place_topmost(const ScreenRect& rect) {
   return {};
 }
 
-int GtkOverlayWindow::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+int GtkOverlayWindow::scale_factor() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
 
 void GtkOverlayWindow::set_ignore_cursor_events(bool ignore) {
   ignore_cursor_events_ = ignore;
@@ -130,17 +136,22 @@ void GtkOverlayWindow::apply_input_shape() {
   }
 }
 
-void GtkOverlayWindow::set_always_on_top(bool on_top) { gtk_window_set_keep_above(window_, on_top); }
+void GtkOverlayWindow::set_always_on_top(bool on_top) {
+  gtk_window_set_keep_above(window_, on_top);
+}
 
 void GtkOverlayWindow::set_size(int logical_width, int logical_height) {
   gtk_window_resize(window_, std::max(1, logical_width), std::max(1, logical_height));
 }
 
 void GtkOverlayWindow::close_soon() {
-  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer w) -> gboolean {
-    gtk_window_close(GTK_WINDOW(w));
-    return G_SOURCE_REMOVE;
-  }, g_object_ref(window_), g_object_unref);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer w) -> gboolean {
+        gtk_window_close(GTK_WINDOW(w));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window_), g_object_unref);
 }
 
 }  // namespace k7::platform::gtk

@@ -24,13 +24,15 @@ constexpr std::string_view kScheme = "k7";
 constexpr std::string_view kOrigin = "k7://localhost";
 
 bool is_own_origin(std::string_view uri) {
-  return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
+  return uri == kOrigin ||
+         (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/');
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source) {
   const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -100,16 +102,18 @@ Status Shell::Impl::create_window() {
     }
     gtk_widget_set_app_paintable(window, TRUE);
     g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
-      cairo_set_source_rgba(cr, 0, 0, 0, 0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr);
-      return FALSE;
-    }), nullptr);
+                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       cairo_paint(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
   }
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Impl* self) {
-    self->view = nullptr;
-    self->owner->request_exit(0);  // the only window is gone
-  }), this);
+                             self->view = nullptr;
+                             self->owner->request_exit(0);  // the only window is gone
+                           }),
+                           this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, kBridgeScript);
@@ -134,16 +138,17 @@ Status Shell::Impl::create_window() {
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
                      }
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      if (uri && is_own_origin(uri)) return FALSE;
                      webkit_policy_decision_ignore(decision);  // nothing leaves the embedded front end
                      return TRUE;
@@ -169,7 +174,8 @@ void Shell::Impl::handle_message(JSCValue* message) {
   const std::string args = property_string(message, "args", &ok);
   if (!id) return;  // nothing to answer to
   const ShellReply reply = ok ? handle_call(name, args) : ShellReply{false, "malformed call"};
-  std::string script = fmt::format("window.__K7_SHELL_NATIVE__.reply({},{},", *id, reply.ok ? "true" : "false");
+  std::string script =
+      fmt::format("window.__K7_SHELL_NATIVE__.reply({},{},", *id, reply.ok ? "true" : "false");
   json::append_quoted(script, reply.body);
   script += ')';
   evaluate(script);
@@ -191,8 +197,8 @@ ShellReply Shell::Impl::handle_call(const std::string& name, const std::string& 
 
 void Shell::Impl::evaluate(const std::string& script) {
   if (!view) return;
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void Shell::Impl::send_shortcut(const std::string& accelerator, ShortcutState state) {
@@ -220,10 +226,11 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* body = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* data = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   const std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -249,22 +256,28 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellContext context) {
   Shell::Impl* self = impl.get();
 
   if (global_shortcuts_) {
-    auto shortcuts = x11::X11GlobalShortcuts::open(
-        gdk_display_get_name(gdk_display_get_default()),
-        [self](const std::string& accelerator, ShortcutState state) { self->send_shortcut(accelerator, state); });
+    auto shortcuts =
+        x11::X11GlobalShortcuts::open(gdk_display_get_name(gdk_display_get_default()),
+                                      [self](const std::string& accelerator, ShortcutState state) {
+                                        self->send_shortcut(accelerator, state);
+                                      });
     if (!shortcuts) return fail("global shortcuts: {}", shortcuts.error());
     impl->shortcuts = std::move(*shortcuts);
-    g_unix_fd_add(impl->shortcuts->connection_fd(), G_IO_IN, +[](gint, GIOCondition, gpointer p) -> gboolean {
-      static_cast<Shell::Impl*>(p)->shortcuts->dispatch_pending();
-      return G_SOURCE_CONTINUE;
-    }, self);
+    g_unix_fd_add(
+        impl->shortcuts->connection_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer p) -> gboolean {
+          static_cast<Shell::Impl*>(p)->shortcuts->dispatch_pending();
+          return G_SOURCE_CONTINUE;
+        },
+        self);
   }
 
   WebKitWebContext* web = webkit_web_context_get_default();
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web, scheme.c_str(), +[](WebKitURISchemeRequest* request, gpointer p) {
-    static_cast<Shell::Impl*>(p)->serve(request);
-  }, self, nullptr);
+  webkit_web_context_register_uri_scheme(
+      web, scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer p) { static_cast<Shell::Impl*>(p)->serve(request); },
+      self, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -273,27 +286,34 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellContext context) {
   return shell;
 }
 
-Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->owner = this;
+}
 Shell::~Shell() = default;
 
 void Shell::run() {
   impl_->loop_running = true;
-  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer p) -> gboolean {
-    Shell::Impl* self = static_cast<Shell::Impl*>(p);
-    if (Status created = self->create_window(); !created) {
-      std::fprintf(stderr, "k7-overlay: create the window: %s\n", created.error().c_str());
-      std::fflush(stderr);
-      std::_Exit(101);
-    }
-    if (self->setup) self->setup(*self->owner);
-    return G_SOURCE_REMOVE;
-  }, impl_.get(), nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer p) -> gboolean {
+        Shell::Impl* self = static_cast<Shell::Impl*>(p);
+        if (Status created = self->create_window(); !created) {
+          std::fprintf(stderr, "k7-overlay: create the window: %s\n", created.error().c_str());
+          std::fflush(stderr);
+          std::_Exit(101);
+        }
+        if (self->setup) self->setup(*self->owner);
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get(), nullptr);
   gtk_main();
   impl_->loop_running = false;
   exit_now(impl_->exit_code);
 }
 
-OverlayWindow* Shell::window() { return impl_->overlay.get(); }
+OverlayWindow* Shell::window() {
+  return impl_->overlay.get();
+}
 
 bool Shell::request_exit(int code) {
   if (!impl_->loop_running) return false;
@@ -308,6 +328,8 @@ void Shell::exit_now(int code) {
   std::_Exit(code);
 }
 
-Result<std::filesystem::path> Shell::app_data_dir() { return posix::app_data_dir(impl_->context.identifier); }
+Result<std::filesystem::path> Shell::app_data_dir() {
+  return posix::app_data_dir(impl_->context.identifier);
+}
 
 }  // namespace k7::platform::gtk

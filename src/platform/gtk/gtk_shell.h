@@ -34,7 +34,7 @@ struct ShellContext {
   WindowConfig window;
   EmbeddedAssets assets;
   std::string start_path = "/index.html";
-  std::string identifier;          // names the per-user application folder
+  std::string identifier;      // names the per-user application folder
   bool print_console = false;  // print the page's console messages (WebKit writes them to standard error)
 };
 
@@ -47,8 +47,8 @@ struct ShellReply {
 class Shell;
 
 // Program commands: every call whose name is not a "<service>|<op>" shell operation.
-using CommandHandler =
-    std::function<ShellReply(Shell& shell, std::string_view name, std::string_view args_json, OverlayWindow* window)>;
+using CommandHandler = std::function<ShellReply(Shell& shell, std::string_view name,
+                                                std::string_view args_json, OverlayWindow* window)>;
 using SetupHook = std::function<void(Shell& shell)>;
 
 class ShellBuilder {

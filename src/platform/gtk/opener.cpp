@@ -16,8 +16,8 @@ Status spawn_xdg_open(const std::string& target) {
   std::array<char*, 3> argv{const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                     nullptr, &error)) {
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                     nullptr, nullptr, &error)) {
     std::string why = error->message;
     g_error_free(error);
     return fail("open {}: {}", target, why);
@@ -44,7 +44,8 @@ Status open_url(std::string_view url) {
 Status reveal_item_in_dir(std::string_view path) {
   const std::filesystem::path p(path);
   std::error_code ec;
-  if (!p.is_absolute() || !std::filesystem::exists(p, ec)) return fail("reveal {}: no such file or folder", path);
+  if (!p.is_absolute() || !std::filesystem::exists(p, ec))
+    return fail("reveal {}: no such file or folder", path);
   return spawn_xdg_open(p.parent_path().string());
 }
 

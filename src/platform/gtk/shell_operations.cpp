@@ -29,10 +29,16 @@ std::string pair_json(std::string_view a, std::int32_t x, std::string_view b, st
   return w.take();
 }
 
-std::string point_json(PixelPoint p) { return pair_json("x", p.x, "y", p.y); }
-std::string size_json(PixelSize s) { return pair_json("width", s.width, "height", s.height); }
+std::string point_json(PixelPoint p) {
+  return pair_json("x", p.x, "y", p.y);
+}
+std::string size_json(PixelSize s) {
+  return pair_json("width", s.width, "height", s.height);
+}
 
-std::string bool_json(bool b) { return b ? "true" : "false"; }
+std::string bool_json(bool b) {
+  return b ? "true" : "false";
+}
 
 void write_monitor(json::Writer& w, GdkMonitor* monitor) {
   if (!monitor) {
@@ -58,7 +64,9 @@ void write_monitor(json::Writer& w, GdkMonitor* monitor) {
   w.end_object();
 }
 
-GdkDisplay* display_of(ShellServices& s) { return gtk_widget_get_display(GTK_WIDGET(s.window.gtk_window())); }
+GdkDisplay* display_of(ShellServices& s) {
+  return gtk_widget_get_display(GTK_WIDGET(s.window.gtk_window()));
+}
 
 bool has_state(ShellServices& s, GdkWindowState flag) {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(s.window.gtk_window()));
@@ -68,8 +76,8 @@ bool has_state(ShellServices& s, GdkWindowState flag) {
 Result<int> logical_length(const Args& args, std::string_view key) {
   const double v = K7_TRY(args.get<double>(key));
   if (!std::isfinite(v) || v < 1 || v > 100000) {
-    return fail("invalid args `{}` for command `{}`: invalid value: {}, expected a size from 1 to 100000", key,
-                args.command(), v);
+    return fail("invalid args `{}` for command `{}`: invalid value: {}, expected a size from 1 to 100000",
+                key, args.command(), v);
   }
   return static_cast<int>(std::lround(v));
 }
@@ -88,13 +96,21 @@ struct Operation {
 constexpr Operation kOperations[] = {
     // The window: read-only queries.
     {"window|outer_position", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return point_json(K7_TRY(s.window.geometry()).outer_origin); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return point_json(K7_TRY(s.window.geometry()).outer_origin);
+     }},
     {"window|inner_position", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return point_json(K7_TRY(s.window.geometry()).client_origin); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return point_json(K7_TRY(s.window.geometry()).client_origin);
+     }},
     {"window|outer_size", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return size_json(K7_TRY(s.window.geometry()).outer_size); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return size_json(K7_TRY(s.window.geometry()).outer_size);
+     }},
     {"window|inner_size", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return size_json(K7_TRY(s.window.geometry()).client_size); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return size_json(K7_TRY(s.window.geometry()).client_size);
+     }},
     {"window|scale_factor", Service::window,
      [](ShellServices& s, const Args&) -> Result<std::string> {
        return json::to_compact(static_cast<double>(s.window.scale_factor()));
@@ -131,11 +147,17 @@ constexpr Operation kOperations[] = {
        return bool_json(gtk_window_get_resizable(s.window.gtk_window()));
      }},
     {"window|is_maximized", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return bool_json(has_state(s, GDK_WINDOW_STATE_MAXIMIZED)); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return bool_json(has_state(s, GDK_WINDOW_STATE_MAXIMIZED));
+     }},
     {"window|is_minimized", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return bool_json(has_state(s, GDK_WINDOW_STATE_ICONIFIED)); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return bool_json(has_state(s, GDK_WINDOW_STATE_ICONIFIED));
+     }},
     {"window|is_fullscreen", Service::window,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return bool_json(has_state(s, GDK_WINDOW_STATE_FULLSCREEN)); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return bool_json(has_state(s, GDK_WINDOW_STATE_FULLSCREEN));
+     }},
     {"window|current_monitor", Service::window,
      [](ShellServices& s, const Args&) -> Result<std::string> {
        json::Writer w;
@@ -196,7 +218,9 @@ constexpr Operation kOperations[] = {
        return bool_json(K7_TRY(s.shortcuts->is_registered(K7_TRY(a.get<std::string>("accelerator")))));
      }},
     {"global_shortcut|unregister_all", Service::shortcuts,
-     [](ShellServices& s, const Args&) -> Result<std::string> { return shortcut_result(s.shortcuts->unregister_all()); }},
+     [](ShellServices& s, const Args&) -> Result<std::string> {
+       return shortcut_result(s.shortcuts->unregister_all());
+     }},
     // The link opener.
     {"opener|open_url", Service::opener,
      [](ShellServices&, const Args& a) -> Result<std::string> {
@@ -212,9 +236,12 @@ constexpr Operation kOperations[] = {
 
 bool service_present(const ShellServices& s, Service service) {
   switch (service) {
-    case Service::window: return true;
-    case Service::shortcuts: return s.shortcuts != nullptr;
-    case Service::opener: return s.link_opener;
+    case Service::window:
+      return true;
+    case Service::shortcuts:
+      return s.shortcuts != nullptr;
+    case Service::opener:
+      return s.link_opener;
   }
   return false;
 }

@@ -14,7 +14,9 @@ struct ShellServices {
   bool link_opener;
 };
 
-inline bool is_shell_operation(std::string_view name) { return name.find('|') != std::string_view::npos; }
+inline bool is_shell_operation(std::string_view name) {
+  return name.find('|') != std::string_view::npos;
+}
 
 // Runs one permitted operation and returns its reply; any other name gets "Command {} not allowed by ACL".
 ShellReply run_shell_operation(ShellServices& services, std::string_view name, std::string_view args_json);

@@ -7,8 +7,8 @@
 namespace k7::platform::x11 {
 
 struct Accelerator {
-  unsigned modifiers = 0;     // ShiftMask | ControlMask | Mod1Mask (Alt) | Mod4Mask (Super)
-  unsigned long keysym = 0;   // an X KeySym
+  unsigned modifiers = 0;    // ShiftMask | ControlMask | Mod1Mask (Alt) | Mod4Mask (Super)
+  unsigned long keysym = 0;  // an X KeySym
   bool operator==(const Accelerator&) const = default;
 };
 

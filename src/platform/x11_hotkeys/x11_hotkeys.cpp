@@ -66,7 +66,9 @@ HotkeyConnection::HotkeyConnection(Display* display) : display_(display), root_(
   }
 }
 
-HotkeyConnection::~HotkeyConnection() { XCloseDisplay(display_); }
+HotkeyConnection::~HotkeyConnection() {
+  XCloseDisplay(display_);
+}
 
 std::vector<unsigned> HotkeyConnection::lock_variants() const {
   std::vector<unsigned> out{0, LockMask};
@@ -82,7 +84,8 @@ Result<unsigned> HotkeyConnection::grab(const Accelerator& accelerator) {
   if (keycode == 0) return fail("the keyboard has no key for {}", XKeysymToString(accelerator.keysym));
   const unsigned char error = trapped(display_, [&] {
     for (unsigned variant : lock_variants()) {
-      XGrabKey(display_, keycode, accelerator.modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(display_, keycode, accelerator.modifiers | variant, root_, False, GrabModeAsync,
+               GrabModeAsync);
     }
   });
   if (error == 0) return keycode;
@@ -95,11 +98,14 @@ Result<unsigned> HotkeyConnection::grab(const Accelerator& accelerator) {
 
 void HotkeyConnection::ungrab(unsigned keycode, unsigned modifiers) {
   trapped(display_, [&] {
-    for (unsigned variant : lock_variants()) XUngrabKey(display_, static_cast<int>(keycode), modifiers | variant, root_);
+    for (unsigned variant : lock_variants())
+      XUngrabKey(display_, static_cast<int>(keycode), modifiers | variant, root_);
   });
 }
 
-int HotkeyConnection::fd() const { return ConnectionNumber(display_); }
+int HotkeyConnection::fd() const {
+  return ConnectionNumber(display_);
+}
 
 std::optional<KeyStroke> HotkeyConnection::next(bool wait) {
   while (wait || XPending(display_) > 0) {
@@ -112,9 +118,11 @@ std::optional<KeyStroke> HotkeyConnection::next(bool wait) {
   return std::nullopt;
 }
 
-Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(const char* display_name, Handler handler) {
+Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(const char* display_name,
+                                                                     Handler handler) {
   auto connection = K7_TRY(HotkeyConnection::open(display_name));
-  return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(connection), std::move(handler)));
+  return std::unique_ptr<X11GlobalShortcuts>(
+      new X11GlobalShortcuts(std::move(connection), std::move(handler)));
 }
 
 X11GlobalShortcuts::X11GlobalShortcuts(std::unique_ptr<HotkeyConnection> connection, Handler handler)
