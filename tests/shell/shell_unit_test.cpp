@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/learned_anchors_setup.h"
 #include "bin/k7-overlay/overlay_app.h"
 #include "platform/fake/fake_basics.h"
 #include "platform/gtk/opener.h"
@@ -94,7 +95,7 @@ class LearnedAnchorsDir : public ::testing::Test {
 
 TEST_F(LearnedAnchorsDir, IsCreatedAndStored) {
   app_.data_dir = dir_ / "app";
-  overlay::store_learned_anchors_dir(state_, app_);
+  app::store_learned_anchors_dir(state_, app_);
   EXPECT_TRUE(fs::is_directory(dir_ / "app" / "learned-anchors"));
   EXPECT_EQ(*state_.learned_anchors_dir.lock(), dir_ / "app" / "learned-anchors");
 }
@@ -103,12 +104,12 @@ TEST_F(LearnedAnchorsDir, IsStoredEvenWhenItCannotBeCreated) {
   fs::create_directories(dir_ / "app");
   std::ofstream(dir_ / "app" / "learned-anchors") << "a file in the way";
   app_.data_dir = dir_ / "app";
-  overlay::store_learned_anchors_dir(state_, app_);
+  app::store_learned_anchors_dir(state_, app_);
   EXPECT_EQ(*state_.learned_anchors_dir.lock(), dir_ / "app" / "learned-anchors");
 }
 
 TEST_F(LearnedAnchorsDir, StaysAbsentWithoutAnApplicationFolder) {
-  overlay::store_learned_anchors_dir(state_, app_);
+  app::store_learned_anchors_dir(state_, app_);
   EXPECT_FALSE(state_.learned_anchors_dir.lock()->has_value());
 }
 

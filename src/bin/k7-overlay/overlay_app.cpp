@@ -1,5 +1,7 @@
 #include "bin/k7-overlay/overlay_app.h"
 
+#include "app/learned_anchors_setup.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -109,16 +111,7 @@ void setup_app(app::AppState& state, platform::AppControl& app) {
   } catch (const std::system_error& e) {
     fail_start("start the force-quit hot key thread", e.what());
   }
-  store_learned_anchors_dir(state, app);
-}
-
-void store_learned_anchors_dir(app::AppState& state, platform::AppControl& app) {
-  Result<std::filesystem::path> dir = app.app_data_dir();
-  if (!dir) return;
-  std::filesystem::path anchors = *dir / "learned-anchors";
-  std::error_code ignored;
-  std::filesystem::create_directories(anchors, ignored);
-  *state.learned_anchors_dir.lock() = std::move(anchors);
+  app::store_learned_anchors_dir(state, app);
 }
 
 void run_force_quit_hotkey_loop() {

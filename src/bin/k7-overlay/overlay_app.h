@@ -33,10 +33,6 @@ struct Options {
 // The setup hook: starts the force-quit hot key thread, then settles the learned-anchors folder.
 void setup_app(app::AppState& state, platform::AppControl& app);
 
-// Creates `learned-anchors` in the per-user application folder and stores its path in the state, also when
-// creating it failed; leaves the state alone when the folder cannot be resolved.
-void store_learned_anchors_dir(app::AppState& state, platform::AppControl& app);
-
 // The force-quit hot key thread: Ctrl+Alt+Shift+K ends the process at once with exit code 0. When the
 // combination cannot be registered (another program holds it) the thread ends quietly.
 void run_force_quit_hotkey_loop();
