@@ -91,4 +91,24 @@ class X11CaptureService final : public CaptureService {
   std::string display_name_;
 };
 
+// Every X11 facility above on one connection, as a program composes them.
+struct Desktop {
+  static Result<std::unique_ptr<Desktop>> open(const std::string& display_name = {}) {
+    auto connection = Connection::open(display_name);
+    if (!connection) return std::unexpected(std::move(connection).error());
+    return std::unique_ptr<Desktop>(new Desktop(std::move(*connection)));
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  Connection connection;
+  X11WindowSystem windows{connection};
+  X11WindowGrabber grabber{connection};
+  X11CaptureService capture{connection.name()};
+  X11Cursor cursor{connection};
+
+ private:
+  explicit Desktop(Connection c) : connection(std::move(c)) {}
+};
+
 }  // namespace k7::platform::x11
