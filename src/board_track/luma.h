@@ -23,6 +23,7 @@ struct LumaImage {
   float* row(std::uint32_t y) { return pixels.data() + std::size_t(y) * width; }
   const float* row(std::uint32_t y) const { return pixels.data() + std::size_t(y) * width; }
   float at(std::uint32_t x, std::uint32_t y) const { return row(y)[x]; }
+  bool operator==(const LumaImage&) const = default;
 };
 
 // A grey patch cut from a frame, with its centre in frame pixels (left edge plus half the width, top edge plus
@@ -31,6 +32,7 @@ struct LumaPatch {
   LumaImage image;
   float center_x = 0;
   float center_y = 0;
+  bool operator==(const LumaPatch&) const = default;
 };
 
 // Result of a search: the reference's centre lies at its own image coordinates plus (offset_x, offset_y) in the

@@ -53,4 +53,34 @@ inline auto lattice(double period) {
   };
 }
 
+// Soft grid lines every `period` pixels (a Gaussian profile, so zoomed renders stay exact): 0 … 1.
+inline auto soft_lattice(double period) {
+  return [period](double x, double y) {
+    const auto near_line = [period](double v) {
+      const double f = std::fmod(std::fmod(v, period) + period, period);
+      const double d = std::min(f, period - f);
+      return std::exp(-d * d / 2.0);
+    };
+    return float(std::max(near_line(x), near_line(y)));
+  };
+}
+
+
+// Per-pixel noise in [-127.5, 127.5], fixed by position.
+inline float pixel_noise(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t h = x * 374761393u + y * 668265263u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return float((h ^ (h >> 16)) & 255u) - 127.5f;
+}
+
+// Adds amplitude × pixel_noise to every grey pixel, clamped to 0 … 255.
+inline void add_noise(image::Rgba8& img, float amplitude) {
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      std::uint8_t* p = img.at(x, y);
+      const long v = std::lround(float(p[0]) + amplitude * pixel_noise(x, y));
+      p[0] = p[1] = p[2] = std::uint8_t(std::clamp(v, 0l, 255l));
+    }
+}
+
 }  // namespace k7::board_track::testing
