@@ -60,18 +60,18 @@ std::vector<float> box_mean(std::span<const float> in, std::int64_t r) {
   return out;
 }
 
-// Four-lane double accumulation of a float dot product (a fixed order, so results never depend on the build).
+// Dot product of float rows in double precision: element i goes to lane i % 4, the lanes are added at the end.
+// (Two-lane vectors: the same sums in the same order with or without SIMD.)
 double dot(const float* a, const float* b, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  using D2 = double __attribute__((vector_size(16)));
+  D2 lo{}, hi{};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    s0 += double(a[i]) * b[i];
-    s1 += double(a[i + 1]) * b[i + 1];
-    s2 += double(a[i + 2]) * b[i + 2];
-    s3 += double(a[i + 3]) * b[i + 3];
+    lo += D2{a[i], a[i + 1]} * D2{b[i], b[i + 1]};
+    hi += D2{a[i + 2], a[i + 3]} * D2{b[i + 2], b[i + 3]};
   }
-  for (; i < n; ++i) s0 += double(a[i]) * b[i];
-  return (s0 + s1) + (s2 + s3);
+  for (; i < n; ++i) lo[0] += double(a[i]) * b[i];
+  return (lo[0] + lo[1]) + (hi[0] + hi[1]);
 }
 
 struct PeakPair {

@@ -24,58 +24,131 @@ inline Tap make_tap(float v, std::uint32_t n) {
   return {i0, std::min(i0 + 1, n - 1), v - float(i0)};
 }
 
-inline float bilinear(const float* r0, const float* r1, const Tap& tx, float fy) {
-  const float top = r0[tx.i0] + (r0[tx.i1] - r0[tx.i0]) * tx.f;
-  const float bottom = r1[tx.i0] + (r1[tx.i1] - r1[tx.i0]) * tx.f;
-  return top + (bottom - top) * fy;
+// The vertical step of a bilinear sample: the value at fraction fy between two rows. A sample is this on both
+// neighbour columns, then the horizontal step between them.
+inline float lerp_rows(const float* r0, const float* r1, std::uint32_t i, float fy) {
+  return r0[i] + (r1[i] - r0[i]) * fy;
 }
 
-// Pearson correlation of the reference (every `step`-th row and column from (0, 0)) against the searched image
-// sampled bilinearly where the mapped position lies inside it; -1 below `min_samples` or for a flat pair.
-float correlate_under_transform(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx,
-                                float cy, std::uint32_t step, std::size_t min_samples) {
-  if (img.width == 0 || img.height == 0) return -1.0f;
-  thread_local std::vector<std::pair<std::uint32_t, Tap>> cols;
-  thread_local std::vector<float> a, b;
+inline float lerp_columns(float a, float b, float fx) { return a + (b - a) * fx; }
+
+inline float bilinear(const float* r0, const float* r1, const Tap& tx, float fy) {
+  return lerp_columns(lerp_rows(r0, r1, tx.i0, fy), lerp_rows(r0, r1, tx.i1, fy), tx.f);
+}
+
+// A sample from a row already interpolated vertically; equal to `bilinear` on the two source rows.
+inline float sample_row(const float* row, const Tap& tx) { return lerp_columns(row[tx.i0], row[tx.i1], tx.f); }
+
+void interpolate_row(const LumaImage& img, const Tap& ty, std::vector<float>& out) {
+  out.resize(img.width);
+  const float* r0 = img.row(ty.i0);
+  const float* r1 = img.row(ty.i1);
+  for (std::uint32_t i = 0; i < img.width; ++i) out[i] = lerp_rows(r0, r1, i, ty.f);
+}
+
+// Runs body(begin, end) over [0, n): on worker threads when the work is large, else here. Callers keep their
+// results per index and combine them in index order, so the threads never change a result.
+constexpr std::size_t kParallelWork = 65536;  // pixels: below this a loop stays on the calling thread
+
+template <class Body>
+void for_rows(std::size_t n, std::size_t work, const Body& body) {
+  if (work >= kParallelWork && n > 1)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  else
+    body(0, n);
+}
+
+struct CorrelateScratch {
+  std::vector<std::pair<std::uint32_t, Tap>> cols, rows;
+  std::vector<float> values;
+  std::vector<std::array<double, 3>> partial;
+};
+
+float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx, float cy,
+                     std::uint32_t step, std::size_t min_samples, CorrelateScratch& scratch) {
+  auto& cols = scratch.cols;
+  auto& rows = scratch.rows;
   cols.clear();
-  a.clear();
-  b.clear();
+  rows.clear();
   const float max_x = float(img.width - 1), max_y = float(img.height - 1);
   for (std::uint32_t x = 0; x < ref.width; x += step) {
     const float u = (float(x) - cx) * s + cx + dx;
     if (u >= 0.0f && u <= max_x) cols.emplace_back(x, make_tap(u, img.width));
   }
-  if (cols.empty()) return -1.0f;
   for (std::uint32_t y = 0; y < ref.height; y += step) {
     const float v = (float(y) - cy) * s + cy + dy;
-    if (!(v >= 0.0f && v <= max_y)) continue;
-    const Tap tv = make_tap(v, img.height);
-    const float* r0 = img.row(tv.i0);
-    const float* r1 = img.row(tv.i1);
-    const float* rr = ref.row(y);
-    for (const auto& [x, tx] : cols) {
-      a.push_back(rr[x]);
-      b.push_back(bilinear(r0, r1, tx, tv.f));
-    }
+    if (v >= 0.0f && v <= max_y) rows.emplace_back(y, make_tap(v, img.height));
   }
-  const std::size_t n = a.size();
-  if (n < min_samples) return -1.0f;
+  const std::size_t nc = cols.size(), nr = rows.size(), n = nc * nr;
+  if (n < min_samples || n == 0) return -1.0f;
+  const auto& col_taps = cols;
+  const auto& row_taps = rows;
+  std::vector<float>& b = scratch.values;
+  b.resize(n);
+  auto& sums = scratch.partial;
+  sums.resize(nr);
+  for_rows(nr, n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const auto& [y, ty] = row_taps[k];
+      const float* r0 = img.row(ty.i0);
+      const float* r1 = img.row(ty.i1);
+      const float* rr = ref.row(y);
+      float* out = b.data() + k * nc;
+      double sa = 0, sb = 0;
+      for (std::size_t j = 0; j < nc; ++j) {
+        out[j] = bilinear(r0, r1, col_taps[j].second, ty.f);
+        sa += rr[col_taps[j].first];
+        sb += out[j];
+      }
+      sums[k] = {sa, sb, 0.0};
+    }
+  });
   double sa = 0, sb = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sa += a[i];
-    sb += b[i];
+  for (std::size_t k = 0; k < nr; ++k) {
+    sa += sums[k][0];
+    sb += sums[k][1];
   }
   const double ma = sa / double(n), mb = sb / double(n);
+  for_rows(nr, n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const float* rr = ref.row(row_taps[k].first);
+      const float* in = b.data() + k * nc;
+      double cov = 0, va = 0, vb = 0;
+      for (std::size_t j = 0; j < nc; ++j) {
+        const double da = rr[col_taps[j].first] - ma, db = in[j] - mb;
+        cov += da * db;
+        va += da * da;
+        vb += db * db;
+      }
+      sums[k] = {cov, va, vb};
+    }
+  });
   double cov = 0, va = 0, vb = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double da = a[i] - ma, db = b[i] - mb;
-    cov += da * db;
-    va += da * da;
-    vb += db * db;
+  for (std::size_t k = 0; k < nr; ++k) {
+    cov += sums[k][0];
+    va += sums[k][1];
+    vb += sums[k][2];
   }
   const double denom = std::sqrt(va * vb);
   if (!(denom >= 1e-6)) return -1.0f;
   return float(cov / denom);
+}
+
+// Pearson correlation of the reference (every `step`-th row and column from (0, 0)) against the searched image
+// sampled bilinearly where the mapped position lies inside it; -1 below `min_samples` or for a flat pair.
+// Sums run per row and then over the rows in order. Small calls (the exhaustive searches make many) reuse this
+// thread's buffers; large ones, which spread over the worker threads, have their own.
+float correlate_under_transform(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx,
+                                float cy, std::uint32_t step, std::size_t min_samples) {
+  if (img.width == 0 || img.height == 0) return -1.0f;
+  const std::size_t most = std::size_t((ref.width + step - 1) / step) * ((ref.height + step - 1) / step);
+  if (most >= kParallelWork) {
+    CorrelateScratch local;
+    return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, local);
+  }
+  thread_local CorrelateScratch reused;
+  return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, reused);
 }
 
 // The Lucas–Kanade taps of one reference column: the mapped position u and its neighbours u - 1 and u + 1.
@@ -106,33 +179,35 @@ constexpr std::array<float, 10> kCoarseScales{0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f
 // Sums of one row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
 using NormalSums = std::array<double, 9>;
 
-void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s,
-                    float dy, const std::vector<ColumnTaps>& cols, NormalSums& out) {
+// Rows of the searched image interpolated at v - 1, v and v + 1, reused for every pixel of a reference row.
+struct RowScratch {
+  std::vector<float> up, mid, down;
+};
+
+void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s, float dy,
+                    const std::vector<ColumnTaps>& cols, RowScratch& scratch, NormalSums& out) {
   out.fill(0.0);
   const float v = (float(y) - cy) * s + cy + dy;
   if (!(v >= 1.0f && v <= float(img.height) - 2.0f)) return;
-  const Tap tv = make_tap(v, img.height);
-  const Tap tvm = make_tap(v - 1.0f, img.height);
-  const Tap tvp = make_tap(v + 1.0f, img.height);
-  const float* r0 = img.row(tv.i0);
-  const float* r1 = img.row(tv.i1);
-  const float* rm0 = img.row(tvm.i0);
-  const float* rm1 = img.row(tvm.i1);
-  const float* rp0 = img.row(tvp.i0);
-  const float* rp1 = img.row(tvp.i1);
+  interpolate_row(img, make_tap(v, img.height), scratch.mid);
+  interpolate_row(img, make_tap(v - 1.0f, img.height), scratch.up);
+  interpolate_row(img, make_tap(v + 1.0f, img.height), scratch.down);
+  const float* rm = scratch.mid.data();
+  const float* ru = scratch.up.data();
+  const float* rd = scratch.down.data();
   const float* rr = ref.row(y);
   const float ry = float(y) - cy;
-  double h00 = 0, h01 = 0, h02 = 0, h11 = 0, h12 = 0, h22 = 0, g0 = 0, g1 = 0, g2 = 0;
-  for (const ColumnTaps& c : cols) {
-    const float i_c = bilinear(r0, r1, c.mid, tv.f);
-    const float i_l = bilinear(r0, r1, c.left, tv.f);
-    const float i_r = bilinear(r0, r1, c.right, tv.f);
-    const float i_u = bilinear(rm0, rm1, c.mid, tvm.f);
-    const float i_d = bilinear(rp0, rp1, c.mid, tvp.f);
-    const float gx = (i_r - i_l) / 2.0f;
-    const float gy = (i_d - i_u) / 2.0f;
-    const float e = rr[c.x] - i_c;
-    const double j0 = gx, j1 = gy, j2 = gx * c.rx + gy * ry;
+  // Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane vectors:
+  // the same sums in the same order with or without SIMD.)
+  using D2 = double __attribute__((vector_size(16)));
+  D2 h00{}, h01{}, h02{}, h11{}, h12{}, h22{}, g0{}, g1{}, g2{};
+  const auto terms = [&](const ColumnTaps& c, float& j0, float& j1, float& j2, float& e) {
+    j0 = (sample_row(rm, c.right) - sample_row(rm, c.left)) / 2.0f;
+    j1 = (sample_row(rd, c.mid) - sample_row(ru, c.mid)) / 2.0f;
+    j2 = j0 * c.rx + j1 * ry;
+    e = rr[c.x] - sample_row(rm, c.mid);
+  };
+  const auto add = [&](const D2 j0, const D2 j1, const D2 j2, const D2 e) {
     h00 += j0 * j0;
     h01 += j0 * j1;
     h02 += j0 * j2;
@@ -142,8 +217,22 @@ void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
     g0 += j0 * e;
     g1 += j1 * e;
     g2 += j2 * e;
+  };
+  const std::size_t n = cols.size();
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    float a0, a1, a2, ae, b0, b1, b2, be;
+    terms(cols[j], a0, a1, a2, ae);
+    terms(cols[j + 1], b0, b1, b2, be);
+    add(D2{a0, b0}, D2{a1, b1}, D2{a2, b2}, D2{ae, be});
   }
-  out = {h00, h01, h02, h11, h12, h22, g0, g1, g2};
+  if (j < n) {
+    float a0, a1, a2, ae;
+    terms(cols[j], a0, a1, a2, ae);
+    add(D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
+  }
+  const auto lanes = [](const D2 v) { return v[0] + v[1]; };
+  out = {lanes(h00), lanes(h01), lanes(h02), lanes(h11), lanes(h12), lanes(h22), lanes(g0), lanes(g1), lanes(g2)};
 }
 
 // Solves H·Δ = g by Gaussian elimination with partial pivoting; false when a pivot is below 1e-12.
@@ -175,14 +264,11 @@ void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& d
   std::vector<NormalSums> rows(ref.height);
   for (int iter = 0; iter < 40; ++iter) {
     lk_columns(ref.width, img.width, cx, s, dx, cols);
-    const auto body = [&](const tbb::blocked_range<std::uint32_t>& range) {
-      for (std::uint32_t y = range.begin(); y != range.end(); ++y)
-        accumulate_row(ref, img, y, cy, s, dy, cols, rows[y]);
-    };
-    if (cols.size() * ref.height >= 40000)
-      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, ref.height, 8), body);
-    else
-      body(tbb::blocked_range<std::uint32_t>(0, ref.height));
+    for_rows(ref.height, cols.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
+      RowScratch scratch;
+      for (std::size_t y = y0; y < y1; ++y)
+        accumulate_row(ref, img, std::uint32_t(y), cy, s, dy, cols, scratch, rows[y]);
+    });
     // Rows are summed in row order whatever the partition, so the result does not depend on the threads.
     NormalSums t{};
     for (const NormalSums& r : rows)
@@ -219,11 +305,14 @@ std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t
   const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
   LumaPatch patch;
   patch.image = LumaImage(std::uint32_t(x1 - x0), std::uint32_t(y1 - y0));
-  for (std::int64_t y = y0; y < y1; ++y) {
-    const std::uint8_t* src = frame.at(std::uint32_t(x0), std::uint32_t(y));
-    float* dst = patch.image.row(std::uint32_t(y - y0));
-    for (std::int64_t x = 0; x < x1 - x0; ++x) dst[x] = luma_of(src + 4 * x);
-  }
+  const std::size_t pw = std::size_t(x1 - x0), ph = std::size_t(y1 - y0);
+  for_rows(ph, pw * ph, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::uint8_t* src = frame.at(std::uint32_t(x0), std::uint32_t(y0 + std::int64_t(r)));
+      float* dst = patch.image.row(std::uint32_t(r));
+      for (std::size_t x = 0; x < pw; ++x) dst[x] = luma_of(src + 4 * x);
+    }
+  });
   patch.center_x = float(x0) + float(x1 - x0) / 2.0f;
   patch.center_y = float(y0) + float(y1 - y0) / 2.0f;
   return patch;
@@ -242,17 +331,20 @@ LumaImage downsample_half(const LumaImage& in) {
   for (std::uint32_t x = 0; x < out.width; ++x)
     cols[x] = {clamp_index(2 * std::int64_t(x) - 1, in.width), clamp_index(2 * std::int64_t(x), in.width),
                clamp_index(2 * std::int64_t(x) + 1, in.width)};
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    const float* a = in.row(clamp_index(2 * std::int64_t(y) - 1, in.height));
-    const float* b = in.row(clamp_index(2 * std::int64_t(y), in.height));
-    const float* c = in.row(clamp_index(2 * std::int64_t(y) + 1, in.height));
-    float* dst = out.row(y);
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      const auto [l, m, r] = cols[x];
-      const float sum = (a[l] + 2.0f * a[m] + a[r]) + 2.0f * (b[l] + 2.0f * b[m] + b[r]) + (c[l] + 2.0f * c[m] + c[r]);
-      dst[x] = sum / 16.0f;
+  for_rows(out.height, out.pixels.size(), [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* a = in.row(clamp_index(2 * std::int64_t(y) - 1, in.height));
+      const float* b = in.row(clamp_index(2 * std::int64_t(y), in.height));
+      const float* c = in.row(clamp_index(2 * std::int64_t(y) + 1, in.height));
+      float* dst = out.row(std::uint32_t(y));
+      for (std::uint32_t x = 0; x < out.width; ++x) {
+        const auto [l, m, r] = cols[x];
+        const float sum =
+            (a[l] + 2.0f * a[m] + a[r]) + 2.0f * (b[l] + 2.0f * b[m] + b[r]) + (c[l] + 2.0f * c[m] + c[r]);
+        dst[x] = sum / 16.0f;
+      }
     }
-  }
+  });
   return out;
 }
 
