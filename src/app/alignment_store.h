@@ -1,0 +1,65 @@
+#pragma once
+// Alignment profiles: where and how large the front end draws a board's grid, kept by profile name in
+// `alignments.json` in the per-user application folder.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/command.h"
+#include "json/json.h"
+#include "platform/app_control.h"
+#include "util/result.h"
+
+namespace k7::app {
+
+struct Alignment {
+  float offset_x = 0;  // percent of the frame width
+  float offset_y = 0;  // percent of the frame height
+  float scale = 1;     // width of one cell, percent of the frame width
+  std::optional<float> scale_y;  // height of one cell, percent of the frame height
+};
+
+struct AlignmentStore {
+  std::map<std::string, Alignment> profiles;  // by name, in byte order
+};
+
+// <per-user application folder>/alignments.json, or "resolve app config dir: {}".
+Result<std::filesystem::path> alignment_store_path(platform::AppControl& app);
+
+// The store at `path`, or the reason it cannot be read or parsed.
+Result<AlignmentStore> read_alignment_store(const std::filesystem::path& path);
+
+// The store at `path`; a missing, unreadable or malformed file is the empty store.
+AlignmentStore load_alignment_profiles(const std::filesystem::path& path);
+
+// Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then renamed
+// over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam for tests: when
+// it returns false the save stops where an interruption would, with the temporary file written and the store intact.
+Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store,
+                               const std::function<bool()>& before_replace = nullptr);
+
+// Renames the file at `path` to "<name>.bad-<unix time>" so that a save does not discard what it could not read.
+Result<std::filesystem::path> keep_unreadable_store(const std::filesystem::path& path);
+
+Result<std::string> load_alignment_command(const json::CommandArgs& args, CommandContext& ctx);
+Result<std::string> save_alignment_command(const json::CommandArgs& args, CommandContext& ctx);
+
+}  // namespace k7::app
+
+template <>
+struct k7::json::Record<k7::app::Alignment> {
+  using T = k7::app::Alignment;
+  static constexpr std::string_view name = "Alignment";
+  static constexpr auto fields =
+      std::make_tuple(field("offsetX", &T::offset_x, kDefault), field("offsetY", &T::offset_y, kDefault),
+                      field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y));
+};
+
+template <>
+struct k7::json::Record<k7::app::AlignmentStore> {
+  using T = k7::app::AlignmentStore;
+  static constexpr std::string_view name = "AlignmentStore";
+  static constexpr auto fields = std::make_tuple(field("profiles", &T::profiles, kDefault));
+};

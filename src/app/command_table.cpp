@@ -1,0 +1,26 @@
+#include "app/command_table.h"
+
+#include <array>
+
+#include "app/alignment_store.h"
+#include "app/basic_commands.h"
+#include "app/paragon_commands.h"
+
+namespace k7::app {
+
+std::span<const CommandEntry> command_table() {
+  static constexpr std::array kTable{
+      CommandEntry{"get_data_paths", &get_data_paths_command},
+      CommandEntry{"load_alignment", &load_alignment_command},
+      CommandEntry{"save_alignment", &save_alignment_command},
+      CommandEntry{"list_paragon_builds", &list_paragon_builds_command},
+      CommandEntry{"project_paragon_build", &project_paragon_build_command},
+      CommandEntry{"project_first_paragon_build", &project_first_paragon_build_command},
+      CommandEntry{"load_paragon_positions", &load_paragon_positions_command},
+      CommandEntry{"cursor_position", &cursor_position_command},
+      CommandEntry{"quit_app", &quit_app_command},
+  };
+  return kTable;
+}
+
+}  // namespace k7::app

@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reading of the program's JSON data files.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "util/result.h"
+
+namespace k7::paragon {
+
+// The path a command received as UTF-8 text, as a file-system path.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+// A path as UTF-8 text, for messages.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The whole content of the file at `path`, required to be valid UTF-8. The error is the bare cause
+// (the operating system's message, or that the bytes are not UTF-8); callers frame it.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Reads the data file at `path` and parses it as one T. Errors: "read {what} {path}: {cause}" and
+// "parse {what} {path}: {reader message}", the path exactly as given.
+template <class T>
+Result<T> load_json_file(std::string_view path, std::string_view what) {
+  auto text = read_utf8_file(path_from_utf8(path));
+  if (!text) return fail("read {} {}: {}", what, path, text.error());
+  auto value = json::parse<T>(*text);
+  if (!value) return fail("parse {} {}: {}", what, path, value.error());
+  return value;
+}
+
+}  // namespace k7::paragon

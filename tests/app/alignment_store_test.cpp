@@ -1,0 +1,164 @@
+// The alignment store: its file format, the two commands, atomic replacement and keeping an unreadable store.
+#include <gtest/gtest.h>
+
+#include "app/alignment_store.h"
+#include "app_fixture.h"
+#include "paragon/temp_dir.h"
+
+namespace k7::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using k7::test::read_all;
+using k7::test::TempDir;
+
+struct StoreFixture : AppFixture {
+  TempDir dir;
+  fs::path folder = dir.path() / "config" / "org.example.app";
+  fs::path file = folder / "alignments.json";
+  StoreFixture() { app.data_dir = folder; }
+
+  CommandReply run(std::string_view name, std::string_view args) {
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(CommandReply{});
+  }
+  void save_ok(std::string_view args) {
+    CommandReply r = run("save_alignment", args);
+    EXPECT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body, "null");
+  }
+};
+
+constexpr const char* kStoreAC =
+    "{\n  \"profiles\": {\n    \"C\": {\n      \"offsetX\": 3.0,\n      \"offsetY\": 3.0,\n      \"scale\": 3.0,\n"
+    "      \"scaleY\": null\n    },\n    \"A\": [1, 1, 1, 1]\n  }\n}";
+
+TEST(AlignmentStore, SavingCreatesTheFolderAndWritesProfilesInNameOrder) {
+  StoreFixture f;
+  f.save_ok(R"({"profile":"B","alignment":{"offsetX":12.5,"offsetY":40,"scale":2.25,"scaleY":4.5}})");
+  EXPECT_EQ(read_all(f.file),
+            "{\n  \"profiles\": {\n    \"B\": {\n      \"offsetX\": 12.5,\n      \"offsetY\": 40.0,\n"
+            "      \"scale\": 2.25,\n      \"scaleY\": 4.5\n    }\n  }\n}");
+  f.dir.write("config/org.example.app/alignments.json", kStoreAC);
+  f.save_ok(R"({"profile":"B","alignment":[12.5, 40]})");
+  EXPECT_EQ(read_all(f.file),
+            "{\n  \"profiles\": {\n"
+            "    \"A\": {\n      \"offsetX\": 1.0,\n      \"offsetY\": 1.0,\n      \"scale\": 1.0,\n      \"scaleY\": 1.0\n    },\n"
+            "    \"B\": {\n      \"offsetX\": 12.5,\n      \"offsetY\": 40.0,\n      \"scale\": 1.0,\n      \"scaleY\": null\n    },\n"
+            "    \"C\": {\n      \"offsetX\": 3.0,\n      \"offsetY\": 3.0,\n      \"scale\": 3.0,\n      \"scaleY\": null\n    }\n"
+            "  }\n}");
+  EXPECT_FALSE(fs::exists(f.folder / "alignments.json.tmp"));
+  EXPECT_EQ(save_alignment_profiles(f.file, AlignmentStore{}), Status{});
+  EXPECT_EQ(read_all(f.file), "{\n  \"profiles\": {}\n}");
+}
+
+TEST(AlignmentStore, LoadRepliesTheProfileOrNull) {
+  StoreFixture f;
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"B"})").body, "null");  // no file at all
+  f.save_ok(R"({"profile":"B","alignment":[12.5, 40]})");
+  f.save_ok(R"({"profile":"","alignment":{"scale":2,"scaleY":1e39,"extra":[1]}})");
+  CommandReply b = f.run("load_alignment", R"({"profile":"B"})");
+  EXPECT_TRUE(b.ok);
+  EXPECT_EQ(b.body, R"({"offsetX":12.5,"offsetY":40.0,"scale":1.0,"scaleY":null})");
+  // A scaleY beyond single precision is stored as null; the empty name is a profile like any other.
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":""})").body, R"({"offsetX":0.0,"offsetY":0.0,"scale":2.0,"scaleY":null})");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"b"})").body, "null");
+}
+
+TEST(AlignmentStore, UnreadableFilesAreTheEmptyStore) {
+  TempDir dir;
+  for (const char* text : {
+           "{\"profiles\":{\"A\":{\"offsetX\":1},}}",
+           "{\"profiles\":{\"A\":{\"offsetX\":1,\"offsetX\":2}}}",
+           "\xEF\xBB\xBF{\"profiles\":{\"A\":{}}}",
+           "{\"profiles\":{\"A\":[1,2,3,4,5]}}",
+           "{\"profiles\":{\"A\":{\"offsetX\":null}}}",
+           "{\"profiles\":{\"A\":{\"offsetX\":\"\xFF\"}}}",
+           "",
+       }) {
+    std::string path = dir.write("alignments.json", text);
+    EXPECT_TRUE(load_alignment_profiles(path).profiles.empty()) << text;
+  }
+  EXPECT_TRUE(load_alignment_profiles(dir.path() / "missing.json").profiles.empty());
+  auto ok = load_alignment_profiles(dir.write("alignments.json", " {\"profiles\":{\"A\":{},\"A\":[5]},\"x\":1} "));
+  ASSERT_EQ(ok.profiles.size(), 1u);
+  EXPECT_EQ(ok.profiles.at("A").offset_x, 5.0f);  // the later entry wins
+  EXPECT_EQ(ok.profiles.at("A").scale, 1.0f);
+}
+
+TEST(AlignmentStore, CommandFailures) {
+  StoreFixture f;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"load_alignment", "{}",
+                "invalid args `profile` for command `load_alignment`: command load_alignment missing required key profile"},
+           Case{"save_alignment", R"({"profile":"A","alignment":[1,2,3,4,5]})",
+                "invalid args `alignment` for command `save_alignment`: trailing characters"},
+           Case{"save_alignment", R"({"profile":"A","alignment":{"scale":"big"}})",
+                "invalid args `alignment` for command `save_alignment`: invalid type: string \"big\", expected f32"},
+           Case{"save_alignment", R"({"profile":"A","alignment":{"offsetX":1e39}})",
+                "alignment for A is out of range: offsetX, offsetY and scale must be finite"},
+       }) {
+    CommandReply reply = f.run(c.name, c.args);
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_EQ(reply.body, c.error) << c.args;
+  }
+  EXPECT_FALSE(fs::exists(f.file));
+
+  f.app.data_dir.reset();
+  for (const char* name : {"load_alignment", "save_alignment"}) {
+    CommandReply reply = f.run(name, R"({"profile":"A","alignment":{}})");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "resolve app config dir: the per-user application folder is unknown");
+  }
+  f.app.data_dir = f.dir.path() / "a-file";
+  f.dir.write("a-file", "not a folder");
+  CommandReply blocked = f.run("save_alignment", R"({"profile":"A","alignment":{}})");
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_TRUE(blocked.body.starts_with("create config dir " + (f.dir.path() / "a-file").string() + ": ")) << blocked.body;
+}
+
+TEST(AlignmentStore, AnInterruptedSaveLeavesTheOldStoreIntact) {
+  StoreFixture f;
+  f.save_ok(R"({"profile":"A","alignment":[1,2,3]})");
+  std::string before = read_all(f.file);
+  AlignmentStore changed = load_alignment_profiles(f.file);
+  changed.profiles["B"] = Alignment{};
+  // Stop after the temporary file is written and flushed, before it replaces the store.
+  Status interrupted = save_alignment_profiles(f.file, changed, [] { return false; });
+  EXPECT_FALSE(interrupted.has_value());
+  EXPECT_TRUE(fs::exists(f.folder / "alignments.json.tmp"));
+  EXPECT_EQ(read_all(f.file), before);
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"A"})").body, R"({"offsetX":1.0,"offsetY":2.0,"scale":3.0,"scaleY":null})");
+  // The next save replaces the leftover temporary file and the store.
+  f.save_ok(R"({"profile":"B","alignment":[4]})");
+  EXPECT_EQ(load_alignment_profiles(f.file).profiles.size(), 2u);
+  EXPECT_FALSE(fs::exists(f.folder / "alignments.json.tmp"));
+}
+
+TEST(AlignmentStore, ASaveOverAnUnparsableStoreKeepsItUnderABackupName) {
+  StoreFixture f;
+  const std::string broken = "{\"profiles\":{\"Hand edited\":{\"offsetX\":1,},}}";
+  f.dir.write("config/org.example.app/alignments.json", broken);
+  f.save_ok(R"({"profile":"New","alignment":[5,6]})");
+  auto store = load_alignment_profiles(f.file);
+  ASSERT_EQ(store.profiles.size(), 1u);
+  EXPECT_TRUE(store.profiles.contains("New"));
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(f.folder)) {
+    if (entry.path().filename().string().starts_with("alignments.json.bad-")) backups.push_back(entry.path());
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_all(backups[0]), broken);
+  // A readable store is updated in place and no backup is made.
+  f.save_ok(R"({"profile":"Other","alignment":[]})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace k7::app::test

@@ -1,0 +1,47 @@
+#include "headless_platform.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fake/fake_basics.h"
+#include "platform/posix/app_paths.h"
+
+namespace k7::tools {
+
+namespace {
+
+class HeadlessApp : public platform::AppControl {
+ public:
+  bool request_exit(int code) override {
+    exit_code = code;
+    return true;
+  }
+  [[noreturn]] void exit_now(int code) override { std::exit(code); }
+  Result<std::filesystem::path> app_data_dir() override { return platform::posix::app_data_dir(K7_APP_IDENTIFIER); }
+  std::optional<int> exit_code;
+};
+
+}  // namespace
+
+struct HeadlessPlatform::Impl {
+  platform::fake::FakeCursor cursor;
+  HeadlessApp app;
+};
+
+HeadlessPlatform::HeadlessPlatform()
+    : impl_(std::make_unique<Impl>()), services_(new platform::Services{impl_->cursor, impl_->app}) {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+void HeadlessPlatform::set_up(app::AppState& state) {
+  auto dir = impl_->app.app_data_dir();
+  if (!dir) return;
+  std::filesystem::path anchors = *dir / "learned-anchors";
+  std::error_code ignored;
+  std::filesystem::create_directories(anchors, ignored);
+  *state.learned_anchors_dir.lock() = anchors;
+}
+
+std::optional<int> HeadlessPlatform::exit_requested() const { return impl_->app.exit_code; }
+
+}  // namespace k7::tools

@@ -1,0 +1,173 @@
+// The application component against a scripted shell: start-up, live polling, calibration, hot keys.
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from './App';
+import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
+import { installShell, never, type FakeShell } from './test/fakeShell';
+import type { CalibrationReport, ProjectionReport } from './types';
+
+const ROOTS = { chromeRoot: 'C:\\K7\\data\\k7-chrome', gameDataRoot: 'C:\\K7\\data\\game-data' };
+const BUILD = { id: 'pact', name: 'Pact', tier: 'S', paragon_board_count: 2, allocated_node_count: 10, warnings: [], paragon_points: 240 };
+
+/** Two boards of six nodes each; steps 1–5 on board A, 6–10 on board B. */
+function twoBoards(): ProjectionReport {
+  const row = (slug: string, first: number) =>
+    Array.from({ length: 6 }, (_, i) => marker(slug, 8 + i, 10, { allocated: i < 5, step: i < 5 ? first + i : null }));
+  return projection(
+    [...row('warlock-board-a', 1), ...row('warlock-board-b', 6)],
+    [projectedBoard('warlock-board-a', { first_step: 1, allocated_node_count: 5 }), projectedBoard('warlock-board-b', { first_step: 6, allocated_node_count: 5, canvas_x: 0, canvas_y: 1 })],
+    'Pact',
+  );
+}
+
+const calibration = (extra: Partial<CalibrationReport> = {}) =>
+  calibrationReport({ hubXPct: 40, hubYPct: 45, cellPct: 3, cellPctY: (3 * 16) / 9, ...extra });
+
+function dataHandlers(p: ProjectionReport) {
+  return {
+    get_data_paths: () => ROOTS,
+    list_paragon_builds: (args: Record<string, unknown>) => {
+      if (String(args.buildsPath).startsWith('preview')) throw `read builds ${args.buildsPath}: not found`;
+      return [BUILD];
+    },
+    load_paragon_positions: () => ({ grid_size: 21, board_count: 2, total_known_nodes: 12, boards_with_nodes: 2, board_names: ['A', 'B'] }),
+    project_paragon_build: () => p,
+    load_alignment: () => null,
+    save_alignment: () => null,
+  };
+}
+
+const fieldValue = (label: string) =>
+  screen.getAllByText(label, { selector: '.field-label' })[0].nextElementSibling?.textContent ?? '';
+const status = () => screen.getByTestId('status').textContent;
+
+let shell: FakeShell | undefined;
+afterEach(() => shell?.remove());
+
+describe('start-up', () => {
+  it('loads builds, data paths and profile in order, then reloads with the real paths and snaps', async () => {
+    shell = installShell({ ...dataHandlers(twoBoards()), snap_overlay_to_k7: () => Promise.reject('no game window') });
+    render(<App />);
+    expect(shell.names().slice(0, 7)).toEqual([
+      'list_paragon_builds',
+      'get_data_paths',
+      'load_alignment',
+      'window|set_always_on_top',
+      'window|set_size',
+      'window|set_ignore_cursor_events',
+      'global_shortcut|unregister_all',
+    ]);
+    expect(shell.calls[0].args).toEqual({ buildsPath: 'preview-game-data/warlock/builds.json' });
+    expect(shell.calls[2].args).toEqual({ profile: '3840x2160' });
+    expect(shell.calls[4].args).toEqual({ width: 1180, height: 820 });
+    expect(shell.calls[5].args).toEqual({ value: false });
+
+    await waitFor(() => expect(shell!.argsOf('project_paragon_build')).toHaveLength(1));
+    expect(shell.argsOf('list_paragon_builds')[1]).toEqual({ buildsPath: 'C:\\K7\\data\\game-data\\warlock\\builds.json' });
+    expect(shell.argsOf('project_paragon_build')[0]).toEqual({
+      catalogPath: 'C:\\K7\\data\\game-data\\warlock\\paragon-positions.json',
+      buildsPath: 'C:\\K7\\data\\game-data\\warlock\\builds.json',
+      buildId: 'pact',
+      frameWidth: 3840,
+      frameHeight: 2160,
+    });
+    await waitFor(() => expect(fieldValue('Build')).toBe('Pact'));
+    expect(screen.getByDisplayValue('C:\\K7\\data\\k7-chrome\\1920x2064-paragon')).toBeTruthy();
+    await waitFor(() => expect(status()).toBe('Snap to K7 failed: no game window'), { timeout: 2000 });
+    expect(shell.argsOf('snap_overlay_to_k7')).toEqual([{ manifestRoot: ROOTS.chromeRoot }]);
+  });
+});
+
+describe('hot keys', () => {
+  it('names a key another program holds and keeps the alternate working', async () => {
+    shell = installShell({
+      get_data_paths: never,
+      list_paragon_builds: never,
+      snap_overlay_to_k7: never,
+      'global_shortcut|register': (args) => {
+        if (args.accelerator === 'F10') throw 'HotKey already registered';
+        return null;
+      },
+    });
+    render(<App />);
+    await waitFor(() =>
+      expect(status()).toBe(
+        'Hotkeys ready, except F10 (already taken by another app) — use the alternates: Ctrl+Alt+P panel, Ctrl+Alt+C calibrate.',
+      ),
+    );
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Chrome Detector Console');
+    act(() => shell!.fire('F10'));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Chrome Detector Console');
+    act(() => shell!.fire('CommandOrControl+Alt+P'));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Paragon Route');
+    act(() => shell!.fire('CommandOrControl+Alt+P', 'Released'));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Paragon Route');
+  });
+});
+
+describe('live polling', () => {
+  it('starts re-identification when a poll loses the lock and switches to the identified board', async () => {
+    let anchors = 2;
+    shell = installShell({
+      ...dataHandlers(twoBoards()),
+      snap_overlay_to_k7: () => detection(3, 0, 2),
+      detect_live_auto: () => detection(3, 0, anchors),
+      calibrate_board_anchor: (args) =>
+        calibration({
+          boardIdent: args.candidates
+            ? [
+                { slug: 'warlock-board-a', score: 0.2, sampled: 40 },
+                { slug: 'warlock-board-b', score: 0.92, sampled: 40 },
+              ]
+            : null,
+        }),
+    });
+    const { container } = render(<App />);
+    await waitFor(() => expect(shell!.argsOf('detect_live_auto').length).toBeGreaterThan(1), { timeout: 2000 });
+    expect(fieldValue('Board')).toBe('WARLOCK-BOARD-A');
+    expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(0);
+    expect(container.querySelectorAll('.paragon-marker-allocated').length).toBeGreaterThan(0);
+
+    anchors = 0;
+    await waitFor(() => expect(shell!.argsOf('calibrate_board_anchor').length).toBeGreaterThan(0));
+    const first = shell.argsOf('calibrate_board_anchor')[0] as { candidates: { slug: string; cells: number[][] }[] };
+    expect(first).toMatchObject({ manifestRoot: ROOTS.chromeRoot, isStarter: false });
+    expect(first.candidates.map((c) => [c.slug, c.cells.length])).toEqual([
+      ['warlock-board-a', 6],
+      ['warlock-board-b', 6],
+    ]);
+    await waitFor(() => expect(fieldValue('Board')).toBe('WARLOCK-BOARD-B'));
+    expect(fieldValue('Current step')).toBe('6 / 10');
+  });
+
+  it('applies a calibration, skips an unchanged one and applies a jump', async () => {
+    const replies = [calibration(), calibration(), calibration({ hubXPct: 40 + 0.7 * 3 })];
+    const single = projection(
+      Array.from({ length: 6 }, (_, i) => marker('warlock-board-a', 8 + i, 10, { allocated: true, step: i + 1 })),
+      [projectedBoard('warlock-board-a', { allocated_node_count: 6 })],
+      'Pact',
+    );
+    shell = installShell({
+      ...dataHandlers(single),
+      snap_overlay_to_k7: () => detection(3, 0, 0),
+      detect_live_auto: () => detection(3, 0, 0),
+      calibrate_board_anchor: () => replies.shift() ?? never(),
+    });
+    render(<App />);
+    await waitFor(() => expect(shell!.argsOf('save_alignment')).toHaveLength(1), { timeout: 2000 });
+    expect(shell.argsOf('save_alignment')[0]).toEqual({
+      profile: '1920x1080-paragon',
+      alignment: { offsetX: 40, offsetY: 45, scale: 3, scaleY: null },
+    });
+    expect(shell.argsOf('calibrate_board_anchor')[0]).not.toHaveProperty('candidates');
+    await waitFor(() => expect(fieldValue('Alignment')).toBe('40, 45 @ 3.00x'));
+    expect(fieldValue('Profile')).toBe('1920x1080-paragon (saved)');
+
+    await waitFor(() => expect(shell!.argsOf('calibrate_board_anchor')).toHaveLength(2), { timeout: 2500 });
+    await act(async () => {});
+    expect(shell.argsOf('save_alignment')).toHaveLength(1);
+
+    await waitFor(() => expect(shell!.argsOf('save_alignment')).toHaveLength(2), { timeout: 2500 });
+    expect(fieldValue('Alignment')).toBe('42.1, 45 @ 3.00x');
+  }, 10000);
+});

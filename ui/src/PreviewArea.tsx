@@ -1,0 +1,127 @@
+// The preview area: the route over the game, the step card and the banner.
+import { lockLine } from './detection';
+import type { Drawing } from './drawing';
+import { markerClassName, markerText, markerTooltip, segmentClassName } from './mapping';
+import { boardPlan } from './route';
+import type { Derived, UiState } from './state';
+
+const at = (left: number, top: number) => ({ left: `${left}%`, top: `${top}%` });
+const settlingClass = (settling: boolean) => (settling ? ' route-settling' : '');
+
+export const STEP_HINT =
+  'F8/F9 prev/next board · Ctrl+Alt+←/→ step · F10 / Ctrl+Alt+P panel · F11 / Ctrl+Alt+C calibrate · Ctrl+Shift+Q quit';
+
+function StepCard({ s, d }: { s: UiState; d: Derived }) {
+  const projection = s.projection;
+  if (!projection) return null;
+  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError);
+  return (
+    <div className="step-card" data-testid="step-card">
+      <div className="step-card-head">
+        <span className="step-counter">
+          {d.stepCount > 0 ? s.currentStep : 0}
+          <small>/{d.stepCount}</small>
+        </span>
+        <span className="step-board">{d.currentStepMarker?.board_name ?? projection.build_name}</span>
+      </div>
+      <div className="step-node">{d.currentStepMarker?.node_id ?? 'No route loaded'}</div>
+      <div className="lock-line" style={{ color: lock.color }}>
+        {lock.text}
+      </div>
+      {s.boardNote && <div className="board-note">{s.boardNote}</div>}
+      <div className="step-hint">{STEP_HINT}</div>
+      {d.routeBoards.length > 0 && (
+        <div className="board-plan">
+          <div className="board-plan-title">BOARD PLAN — board · travel · rotate · glyph</div>
+          {boardPlan(d.routeBoards, d.routeBoardIndex).map((row) => (
+            <div key={row.key} className={`board-plan-row board-plan-${row.state}`}>
+              <span className="board-plan-name">{row.title}</span>
+              <span className="board-plan-travel">{row.travel}</span>
+              <span className="board-plan-rotate">{row.rotation}</span>
+              <span className="board-plan-glyph">{row.glyph}</span>
+              {row.tag && <span className="board-plan-tag">{row.tag}</span>}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function PreviewArea({ s, d, drawing }: { s: UiState; d: Derived; drawing: Drawing }) {
+  const { show } = drawing;
+  const chrome = s.detection.chrome;
+  return (
+    <div className="preview-area" data-testid="preview-area">
+      {drawing.landmarks.map((l) => (
+        <div key={l.key} className={l.confident ? 'marker marker-good' : 'marker'} style={at(l.left, l.top)} title={l.tooltip} />
+      ))}
+      {show.ghost && s.ghost && (
+        <>
+          <svg className="route-arrows route-ghost" viewBox="0 0 100 100" preserveAspectRatio="none">
+            {s.ghost.segments.map((g) => (
+              <line key={g.key} className="route-arrow-upcoming" x1={g.x1} y1={g.y1} x2={g.x2} y2={g.y2} />
+            ))}
+          </svg>
+          {s.ghost.markers.map((m) => (
+            <div
+              key={m.key}
+              className={m.allocated ? 'paragon-marker route-ghost paragon-marker-allocated' : 'paragon-marker route-ghost'}
+              style={at(m.left, m.top)}
+            />
+          ))}
+        </>
+      )}
+      {show.lines && (
+        <svg className={`route-arrows${settlingClass(s.settling)}`} viewBox="0 0 100 100" preserveAspectRatio="none">
+          {drawing.segments.map((g) => (
+            <line
+              key={`${g.fromStep}-${g.toStep}`}
+              className={segmentClassName(g, s.currentStep)}
+              x1={g.x1}
+              y1={g.y1}
+              x2={g.x2}
+              y2={g.y2}
+            />
+          ))}
+        </svg>
+      )}
+      {show.neighbours &&
+        drawing.neighbours.map((n) => (
+          <div
+            key={n.key}
+            className="paragon-marker paragon-marker-allocated paragon-marker-neighbor"
+            style={at(n.left, n.top)}
+            title={`${n.boardName} (adjacent board)`}
+          />
+        ))}
+      {show.markers &&
+        drawing.markers.map((p) => (
+          <div
+            key={`${p.marker.board_slug}-${p.marker.node_id}`}
+            className={markerClassName(p.marker, s.currentStep, s.settling)}
+            style={at(p.left, p.top)}
+            title={markerTooltip(p.marker)}
+          >
+            {markerText(p.marker, s.currentStep)}
+          </div>
+        ))}
+      {show.glyph && drawing.glyph && (
+        <div
+          className={`glyph-socket-marker${settlingClass(s.settling)}`}
+          style={at(drawing.glyph.left, drawing.glyph.top)}
+          title={`${d.boardName} — glyph socket (board center)`}
+        >
+          ◆
+        </div>
+      )}
+      {s.compact && <StepCard s={s} d={d} />}
+      {drawing.banner && <div className="detect-banner">{drawing.banner}</div>}
+      {!s.compact && (
+        <div className="frame-label">
+          {chrome?.frame_width ?? '--'} x {chrome?.frame_height ?? '--'} frame
+        </div>
+      )}
+    </div>
+  );
+}

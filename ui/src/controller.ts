@@ -1,0 +1,848 @@
+// Everything the front end does: commands, the live loop's steps, calibration, navigation, hot keys, window control.
+// It reads the newest state through `get` and writes through `put`, so callbacks that run later never act on
+// values captured when they were made.
+import { alignmentText, changeScale, DEFAULT_ALIGNMENT, frameAspect, nudgeCells, nudgeOffset } from './alignment';
+import { classLabel, classPaths, manifestDirOf, pickBuild } from './builds';
+import {
+  applyDecision,
+  boardCalibratable,
+  calibratedAlignment,
+  calibrationInterval,
+  candidateList,
+  FAST_WINDOW_MS,
+  freshSettle,
+  GHOST_LIFETIME_MS,
+  IDENT_FAILED_NOTE,
+  IDENT_NOTE_MS,
+  identifiedBoard,
+  jumpTest,
+  MAX_IDENT_ATTEMPTS,
+  settleAfter,
+  SWITCH_CALIBRATION_DELAY_MS,
+  type LastCalibration,
+  type SettleState,
+} from './calibration';
+import { boardAnchors, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
+import {
+  CALIBRATION_HOTKEYS,
+  cursorInPanel,
+  GLOBAL_HOTKEYS,
+  HoldRepeater,
+  hotkeyStatus,
+  WINDOW_SIZES,
+  type GlobalAction,
+} from './hotkeys';
+import { needsWindow, SAMPLE_BUILDS, SAMPLE_CATALOG, sampleProjection } from './preview';
+import { cycleIndex, nextStep, previousStep } from './route';
+import { errorText, inShell, invoke, shortcuts, windowOps } from './shell';
+import { computeDrawing, snapshotOf, type Drawing } from './drawing';
+import { derive, type Derived, type Snapshot, type UiState } from './state';
+import type {
+  Alignment,
+  BuildSummary,
+  CalibrationReport,
+  CatalogSummary,
+  DataPaths,
+  DetectionReport,
+  ProjectionReport,
+} from './types';
+
+export const SNAP_DELAY_MS = 800;
+export const CURSOR_CHECK_MS = 120;
+export const DEFAULT_PROJECTION_FRAME = { width: 1920, height: 2064 };
+const MAX_CALIBRATION_FAILURES = 99;
+const noop = () => {};
+
+type Timer = ReturnType<typeof setTimeout> | undefined;
+
+/** The alignment as the store's commands take it (`scaleY` null when unset). */
+const wireAlignment = (a: Alignment) => ({ offsetX: a.offsetX, offsetY: a.offsetY, scale: a.scale, scaleY: a.scaleY ?? null });
+
+export class Controller {
+  readonly shell: boolean;
+  // Non-rendering state.
+  nudgedSinceCalibration = false;
+  pollInFlight = false;
+  scheduler = { lastAttempt: 0, inFlight: false, fails: 0 };
+  settle: SettleState = freshSettle(false);
+  reident = { pending: false, attempts: 0 };
+  previousBoardAnchors = 0;
+  fastWindowUntil = 0;
+  lastGoodSnapshot: Snapshot | null = null;
+  lastCalibration: LastCalibration | null = null;
+  alignmentProfile: string | null = null;
+  alignmentFromSavedProfile = false;
+  lastStepByBoard = new Map<string, number>();
+  panelElement: HTMLElement | null = null;
+  private ghostTimer: Timer;
+  private noteTimer: Timer;
+  private switchTimer: Timer;
+  private hold = new HoldRepeater();
+  private disposed = false;
+
+  constructor(
+    private readonly get: () => UiState,
+    private readonly put: (patch: Partial<UiState>) => void,
+    private readonly now: () => number = () => Date.now(),
+  ) {
+    this.shell = inShell();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    clearTimeout(this.ghostTimer);
+    clearTimeout(this.noteTimer);
+    clearTimeout(this.switchTimer);
+    this.hold.releaseAll();
+  }
+
+  private status(text: string): void {
+    this.put({ statusText: text });
+  }
+
+  private async busyWhile(action: () => Promise<void>): Promise<void> {
+    this.put({ busy: true });
+    try {
+      await action();
+    } finally {
+      this.put({ busy: false });
+    }
+  }
+
+  private setSettle(settle: SettleState): void {
+    this.settle = settle;
+    if (this.get().settling !== settle.awaiting) this.put({ settling: settle.awaiting });
+  }
+
+  private projectionFrame(): { frameWidth: number; frameHeight: number } {
+    const chrome = this.get().detection.chrome;
+    return {
+      frameWidth: chrome?.frame_width || DEFAULT_PROJECTION_FRAME.width,
+      frameHeight: chrome?.frame_height || DEFAULT_PROJECTION_FRAME.height,
+    };
+  }
+
+  // ---- start-up and data loading -------------------------------------------------------------------------
+
+  async resolveDataPaths(): Promise<void> {
+    if (!this.shell) return;
+    try {
+      const paths = await invoke<DataPaths>('get_data_paths');
+      this.put({
+        dataPaths: { chromeRoot: paths.chromeRoot, gameDataRoot: paths.gameDataRoot },
+        manifestDir: manifestDirOf(paths.chromeRoot),
+        ...classPaths(paths.gameDataRoot, this.get().classSlug),
+      });
+    } catch (error) {
+      this.status(`Failed to resolve data paths: ${errorText(error)}`);
+    }
+  }
+
+  /** A class (or its data root) changed: forget the old class's data, then load the new one's builds. */
+  async classChanged(): Promise<void> {
+    this.put({ builds: [], selectedBuildId: '', catalogSummary: null, projection: null, currentStep: 1, snapped: false });
+    await this.loadBuilds('');
+  }
+
+  /** Loads the class's build list and catalog and projects the kept (or first routed) build. */
+  async loadBuilds(preferredId = this.get().selectedBuildId): Promise<{ builds: BuildSummary[]; picked: string } | null> {
+    const s = this.get();
+    const paths = classPaths(s.dataPaths.gameDataRoot, s.classSlug);
+    const label = classLabel(s.classSlug);
+    this.put(paths);
+    let result: { builds: BuildSummary[]; picked: string } | null = null;
+    await this.busyWhile(async () => {
+      try {
+        const builds = this.shell
+          ? await invoke<BuildSummary[]>('list_paragon_builds', { buildsPath: paths.buildsPath })
+          : SAMPLE_BUILDS;
+        const picked = pickBuild(builds, preferredId);
+        this.put({ builds, selectedBuildId: picked });
+        const catalogSummary = this.shell
+          ? await invoke<CatalogSummary>('load_paragon_positions', { path: paths.catalogPath })
+          : SAMPLE_CATALOG;
+        this.put({ catalogSummary });
+        if (picked) {
+          const frame = this.projectionFrame();
+          const projection = this.shell
+            ? await invoke<ProjectionReport>('project_paragon_build', { ...paths, buildId: picked, ...frame })
+            : sampleProjection(builds.find((b) => b.id === picked), frame.frameWidth, frame.frameHeight);
+          this.put({ projection, currentStep: 1 });
+          this.status(`Loaded ${builds.length} ${label} builds and projected ${projection.build_name}.`);
+        } else {
+          this.put({ projection: null });
+          this.status(`Loaded ${builds.length} ${label} builds; none include Paragon routes yet.`);
+        }
+        result = { builds, picked };
+      } catch (error) {
+        this.status(`Build list load failed: ${errorText(error)}`);
+      }
+    });
+    return result;
+  }
+
+  async projectSelectedBuild(): Promise<void> {
+    let buildId = this.get().selectedBuildId;
+    if (this.get().builds.length === 0) {
+      const loaded = await this.loadBuilds();
+      if (loaded) buildId = loaded.picked;
+    }
+    const s = this.get();
+    await this.busyWhile(async () => {
+      try {
+        const frame = this.projectionFrame();
+        const paths = { catalogPath: s.catalogPath, buildsPath: s.buildsPath };
+        let projection: ProjectionReport;
+        if (!this.shell) {
+          projection = sampleProjection(s.builds.find((b) => b.id === buildId), frame.frameWidth, frame.frameHeight);
+        } else if (buildId) {
+          projection = await invoke<ProjectionReport>('project_paragon_build', { ...paths, buildId, ...frame });
+        } else {
+          projection = await invoke<ProjectionReport>('project_first_paragon_build', { ...paths, ...frame });
+        }
+        this.put({ selectedBuildId: projection.build_id ?? buildId, projection, currentStep: 1 });
+        this.status(
+          `Projected ${projection.allocated_marker_count} allocated nodes from ${projection.build_name} using ${projection.placement_source}.`,
+        );
+      } catch (error) {
+        this.status(`Paragon projection failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  async loadCatalog(): Promise<void> {
+    await this.busyWhile(async () => {
+      try {
+        const summary = this.shell
+          ? await invoke<CatalogSummary>('load_paragon_positions', { path: this.get().catalogPath })
+          : SAMPLE_CATALOG;
+        this.put({ catalogSummary: summary });
+        this.status(`Loaded ${summary.total_known_nodes} known Paragon nodes across ${summary.board_count} boards.`);
+      } catch (error) {
+        this.status(`Paragon catalog load failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  // ---- inputs and pickers --------------------------------------------------------------------------------
+
+  /** Plain edits of inputs and switches. */
+  edit(patch: Partial<UiState>): void {
+    this.put(patch);
+  }
+
+  /** Another class: its builds load through the class effect. */
+  selectClass(slug: string): void {
+    if (slug !== this.get().classSlug) this.put({ classSlug: slug });
+  }
+
+  /** Choosing a build only keeps it; the route changes when it is projected. */
+  selectBuild(id: string): void {
+    this.put({ selectedBuildId: id });
+  }
+
+  setAdvancedOpen(open: boolean): void {
+    if (this.get().advancedOpen !== open) this.put({ advancedOpen: open });
+  }
+
+  /** Called after each render: keeps the last good drawing for the ghost, and drops the ghost once markers show. */
+  keepSnapshot(d: Derived, drawing: Drawing = computeDrawing(this.get(), d)): void {
+    if (d.markersVisible && !this.settle.awaiting && !this.reident.pending && d.boardMarkers.length >= 1) {
+      this.lastGoodSnapshot = snapshotOf(drawing);
+    }
+    if (d.markersVisible && this.get().ghost) this.put({ ghost: null });
+  }
+
+  // ---- alignment -----------------------------------------------------------------------------------------
+
+  async loadProfile(key: string): Promise<void> {
+    if (!this.shell) return;
+    try {
+      const found = await invoke<Alignment | null>('load_alignment', { profile: key });
+      this.put({ alignment: found ? { ...found } : { ...DEFAULT_ALIGNMENT }, savedProfile: found ? key : null });
+      if (found) this.alignmentProfile = key;
+      this.alignmentFromSavedProfile = !!found;
+    } catch {
+      this.put({ alignment: { ...DEFAULT_ALIGNMENT }, savedProfile: null });
+      this.alignmentFromSavedProfile = false;
+    }
+  }
+
+  private setAlignment(alignment: Alignment, nudged: boolean): void {
+    this.put({ alignment });
+    if (nudged) this.nudgedSinceCalibration = true;
+  }
+
+  nudgeOffset(dx: number, dy: number): void {
+    this.setAlignment(nudgeOffset(this.get().alignment, dx, dy), true);
+  }
+
+  nudgeCells(cx: number, cy: number): void {
+    const s = this.get();
+    this.setAlignment(nudgeCells(s.alignment, cx, cy, frameAspect(s.detection)), true);
+  }
+
+  changeScale(delta: number): void {
+    this.setAlignment(changeScale(this.get().alignment, delta), false);
+  }
+
+  resetAlignment(): void {
+    this.setAlignment({ ...DEFAULT_ALIGNMENT }, false);
+  }
+
+  async saveAlignment(): Promise<void> {
+    if (!this.shell) return this.status(needsWindow('Saving the alignment'));
+    await this.busyWhile(async () => {
+      const s = this.get();
+      const key = derive(s).profileKey;
+      try {
+        await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(s.alignment) });
+        this.put({ savedProfile: key });
+        this.alignmentProfile = key;
+        this.alignmentFromSavedProfile = false;
+        this.status(`Saved alignment for ${key}: ${alignmentText(s.alignment)}.`);
+      } catch (error) {
+        this.status(`Saving alignment failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  // ---- console actions -----------------------------------------------------------------------------------
+
+  async loadManifest(): Promise<void> {
+    if (!this.shell) return this.status(needsWindow('Load Manifest'));
+    await this.busyWhile(async () => {
+      try {
+        const count = await invoke<number>('load_chrome_manifest', { manifestDir: this.get().manifestDir });
+        this.put({ manifestLandmarkCount: count });
+        this.status(`Loaded ${count} chrome landmarks from the shipped manifest.`);
+      } catch (error) {
+        this.status(`Manifest load failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  async detectScreenshot(): Promise<void> {
+    await this.busyWhile(async () => {
+      try {
+        const reply = this.shell
+          ? await invoke<DetectionReport>('detect_from_file', { imagePath: this.get().replayScreenshotPath })
+          : SAMPLE_DETECTION;
+        this.put({ detection: reply, capturedWindow: null });
+        this.status(`Detected ${screenCounts(reply).confident} confident chrome landmarks.`);
+      } catch (error) {
+        this.status(`Screenshot detection failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  async detectLiveOnce(): Promise<void> {
+    if (!this.shell) {
+      this.put({ detection: SAMPLE_DETECTION });
+      return this.status(needsWindow('Detect Live K7'));
+    }
+    await this.busyWhile(async () => {
+      try {
+        const reply = await this.liveDetection();
+        const w = reply.window;
+        this.status(`Captured ${w?.title ?? '--'} via ${w?.backend ?? '--'}; ${screenCounts(reply).confident} confident landmarks.`);
+      } catch (error) {
+        this.status(`Live detection failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  private async liveDetection(): Promise<DetectionReport> {
+    const reply = await invoke<DetectionReport>('detect_live_auto', { manifestRoot: this.get().dataPaths.chromeRoot });
+    this.put({
+      detection: reply,
+      capturedWindow: reply.window ?? null,
+      manifestName: reply.manifest ?? null,
+      manifestLandmarkCount: reply.chrome.matches.length,
+      livePaused: false,
+    });
+    return reply;
+  }
+
+  async saveCapture(): Promise<void> {
+    if (!this.shell) return this.status(needsWindow('Save Capture'));
+    await this.busyWhile(async () => {
+      try {
+        this.status(`Saved capture: ${await invoke<string>('capture_to_file')}`);
+      } catch (error) {
+        this.status(`Save Capture failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  private async captureHotkey(): Promise<void> {
+    if (!this.shell) return;
+    try {
+      this.status(`📸 Saved clean frame: ${await invoke<string>('capture_to_file')}`);
+    } catch (error) {
+      this.status(`Capture failed: ${errorText(error)}`);
+    }
+  }
+
+  // ---- live polling --------------------------------------------------------------------------------------
+
+  /** One live poll; a non-quiet one (the console's button) shows `busy` and turns live polling on. */
+  async poll(quiet: boolean): Promise<void> {
+    if (!this.shell) {
+      if (!quiet) this.status(needsWindow('Auto Detect Live'));
+      return;
+    }
+    this.pollInFlight = true;
+    if (!quiet) this.put({ busy: true, livePolling: true });
+    try {
+      let reply: DetectionReport;
+      try {
+        reply = await this.liveDetection();
+      } catch (error) {
+        this.put({ livePaused: true });
+        this.status(`Live detect paused (will retry): ${errorText(error)}`);
+        return;
+      }
+      this.detectScroll(reply);
+      void this.autoCalibrationCheck(reply);
+      const counts = screenCounts(reply);
+      this.status(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`);
+    } finally {
+      this.pollInFlight = false;
+      if (!quiet) this.put({ busy: false });
+    }
+  }
+
+  /**
+   * Runs polls one after another, 100 ms apart, until the returned stop function is called. A poll still
+   * outstanding when the loop stops clears its own in-flight flag when its reply arrives, so a loop started again
+   * meanwhile waits for it and never has two polls outstanding.
+   */
+  startLiveLoop(gapMs: number): () => void {
+    if (!this.shell) return noop;
+    this.status('Live polling enabled (~10 Hz).');
+    let stopped = false;
+    let timer: Timer;
+    const tick = async () => {
+      if (!this.pollInFlight) await this.poll(true);
+      if (!stopped && !this.disposed) timer = setTimeout(tick, gapMs);
+    };
+    void tick();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }
+
+  /** A lock lost while the Paragon screen stays means the player scrolled to another board. */
+  private detectScroll(reply: DetectionReport): void {
+    const n = boardAnchors(reply.board_pan);
+    if (this.previousBoardAnchors >= 1 && n === 0) {
+      if (paragonShown(screenCounts(reply))) {
+        this.reident = { pending: true, attempts: 0 };
+        this.fastWindowUntil = this.now() + FAST_WINDOW_MS;
+        this.put({ boardNote: '→ scrolling…' });
+        if (this.lastGoodSnapshot) {
+          this.put({ ghost: this.lastGoodSnapshot });
+          clearTimeout(this.ghostTimer);
+          this.ghostTimer = setTimeout(() => this.put({ ghost: null }), GHOST_LIFETIME_MS);
+        }
+      }
+    } else if (this.reident.pending && n >= 2 && !this.scheduler.inFlight && !this.settle.awaiting) {
+      this.reident.pending = false;
+      this.put({ boardNote: null });
+    }
+    this.previousBoardAnchors = n;
+  }
+
+  /** Called after each render: re-identification ends when the Paragon screen is left. */
+  screenChecked(screen: string | null): void {
+    if (screen !== 'paragon' && this.reident.pending) {
+      this.reident.pending = false;
+      this.put({ boardNote: null, ghost: null });
+    }
+  }
+
+  async autoCalibrationCheck(reply: DetectionReport): Promise<void> {
+    if (!this.shell) return;
+    if (boardAnchors(reply.board_pan) >= 1 && !this.settle.awaiting) return;
+    if (!boardCalibratable(screenCounts(reply))) {
+      this.scheduler.fails = 0;
+      return;
+    }
+    const now = this.now();
+    const interval = calibrationInterval(now, this.fastWindowUntil, this.scheduler.fails);
+    if (!this.scheduler.inFlight && now - this.scheduler.lastAttempt >= interval) {
+      this.scheduler.lastAttempt = now;
+      await this.calibrate(false);
+    }
+  }
+
+  // ---- calibration ---------------------------------------------------------------------------------------
+
+  async calibrate(manual: boolean): Promise<void> {
+    if (!this.shell) {
+      if (manual) this.status(needsWindow('Track Board'));
+      return;
+    }
+    if (this.scheduler.inFlight) return;
+    this.scheduler.inFlight = true;
+    if (manual) this.put({ busy: true });
+    try {
+      const pending = this.reident.pending;
+      const before = this.get();
+      const beforeDerived = derive(before);
+      const candidates = pending ? candidateList(before.projection?.markers ?? [], beforeDerived.boardOrder) : null;
+      let report: CalibrationReport;
+      try {
+        report = await invoke<CalibrationReport>('calibrate_board_anchor', {
+          manifestRoot: before.dataPaths.chromeRoot,
+          isStarter: beforeDerived.isStarterBoard,
+          ...(candidates ? { candidates } : {}),
+        });
+      } catch (error) {
+        const text = errorText(error);
+        this.scheduler.fails += 1;
+        this.put({
+          calibrationFailures: Math.min(this.get().calibrationFailures + 1, MAX_CALIBRATION_FAILURES),
+          lastCalibrationError: text,
+        });
+        this.status(`❌ ${text}`);
+        return;
+      }
+      await this.applyCalibration(report, !manual);
+      if (pending && this.reident.pending) this.identify(report, candidates !== null);
+      this.scheduler.fails = 0;
+      this.put({ calibrationFailures: 0, lastCalibrationError: null });
+      const persistence = report.persisted ? 'saved for next launch' : 'active this session';
+      this.status(
+        `✅ Locked onto your board (${report.manifest}, ${persistence}). Now PAN or ZOOM — the route follows and the 🟢 TRACKING light shows the live pan. If the route's a little off, nudge with the arrows. Tweak spacing with Cell −/+, then Done.`,
+      );
+    } finally {
+      this.scheduler.inFlight = false;
+      if (manual) this.put({ busy: false });
+    }
+  }
+
+  private async applyCalibration(report: CalibrationReport, automatic: boolean): Promise<void> {
+    const s = this.get();
+    const key = derive(s).profileKey;
+    const { jumped, next } = jumpTest(report, this.lastCalibration, s.alignment);
+    this.lastCalibration = next;
+    const { apply, nudged } = applyDecision({
+      automatic,
+      calibrating: s.calibrating,
+      nudgedSinceCalibration: this.nudgedSinceCalibration,
+      settleAwaiting: this.settle.awaiting,
+      jumped,
+      alignmentFromSavedProfile: this.alignmentFromSavedProfile,
+      alignmentProfile: this.alignmentProfile,
+      profileKey: key,
+    });
+    if (nudged) this.setSettle({ ...this.settle, awaiting: false });
+    if (!apply) return;
+    this.alignmentFromSavedProfile = false;
+    const alignment = calibratedAlignment(report, s.alignment);
+    this.put({ alignment });
+    this.alignmentProfile = key;
+    this.nudgedSinceCalibration = false;
+    if (this.settle.awaiting) {
+      const settle = settleAfter(this.settle, automatic, alignment.offsetX, alignment.offsetY);
+      this.setSettle(settle);
+      if (!settle.awaiting) this.put({ boardNote: null });
+    }
+    try {
+      await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(alignment) });
+      this.put({ savedProfile: key });
+    } catch {
+      // The alignment stays active for this session.
+    }
+  }
+
+  private identify(report: CalibrationReport, sentCandidates: boolean): void {
+    if (!sentCandidates) {
+      this.reident.pending = false;
+      this.put({ boardNote: null });
+      return;
+    }
+    const best = identifiedBoard(report.boardIdent);
+    if (best !== null) {
+      this.reident.pending = false;
+      if (best !== derive(this.get()).stepBoard) this.switchToBoard(best);
+      else this.put({ boardNote: null });
+      return;
+    }
+    this.reident.attempts += 1;
+    if (this.reident.attempts >= MAX_IDENT_ATTEMPTS) {
+      this.reident.pending = false;
+      this.put({ boardNote: IDENT_FAILED_NOTE });
+      clearTimeout(this.noteTimer);
+      this.noteTimer = setTimeout(() => {
+        if (this.get().boardNote === IDENT_FAILED_NOTE) this.put({ boardNote: null });
+      }, IDENT_NOTE_MS);
+    }
+  }
+
+  /** The drawn board changed: settle on the new board with fresh calibrations. */
+  currentBoardChanged(previous: string | null, next: string | null): void {
+    clearTimeout(this.switchTimer);
+    if (previous == null || next == null || previous === next) return;
+    this.alignmentProfile = null;
+    this.setSettle(freshSettle(true));
+    this.nudgedSinceCalibration = false;
+    this.scheduler.fails = 0;
+    this.switchTimer = setTimeout(() => void this.calibrate(false), SWITCH_CALIBRATION_DELAY_MS);
+  }
+
+  // ---- steps and boards ----------------------------------------------------------------------------------
+
+  nextStep(): void {
+    const s = this.get();
+    this.put({ currentStep: nextStep(s.currentStep, derive(s).stepCount) });
+  }
+
+  previousStep(): void {
+    this.put({ currentStep: previousStep(this.get().currentStep) });
+  }
+
+  switchToBoard(slug: string): void {
+    this.fastWindowUntil = this.now() + FAST_WINDOW_MS;
+    const s = this.get();
+    const name = s.projection?.markers.find((m) => m.board_slug === slug)?.board_name ?? slug;
+    this.put({ boardNote: `→ ${name} · locking…` });
+    const step = this.lastStepByBoard.get(slug) ?? derive(s).routeSteps.find((m) => m.board_slug === slug)?.step;
+    this.put(step != null ? { currentStep: step, currentBoard: slug } : { currentBoard: slug });
+  }
+
+  /** F8/F9 and the console's board buttons: the previous or next board of the route, by its steps. */
+  cycleRouteBoard(delta: number): void {
+    const d = derive(this.get());
+    if (d.boardOrder.length === 0) return;
+    const from = Math.max(0, d.boardOrder.indexOf(d.stepBoard ?? ''));
+    const target = d.boardOrder[cycleIndex(from, delta, d.boardOrder.length)];
+    if (target === d.boardOrder[from]) return;
+    this.reident = { pending: false, attempts: 0 };
+    this.put({ boardNote: null });
+    this.switchToBoard(target);
+  }
+
+  /** The calibrate panel's board buttons: draw another board without changing the step. */
+  cycleBoardDirect(delta: number): void {
+    const s = this.get();
+    const order = derive(s).boardOrder;
+    if (order.length === 0) return;
+    const index = Math.max(0, order.indexOf(s.currentBoard ?? ''));
+    this.put({ currentBoard: order[cycleIndex(index, delta, order.length)] });
+  }
+
+  /** Remembers the step last followed on each board; forgets them all when another build is projected. */
+  stepChanged(buildChanged: boolean): void {
+    if (buildChanged) this.lastStepByBoard.clear();
+    const s = this.get();
+    const marker = derive(s).currentStepMarker;
+    if (marker) this.lastStepByBoard.set(marker.board_slug, s.currentStep);
+  }
+
+  // ---- modes, window and hot keys ------------------------------------------------------------------------
+
+  toggleCompact(): void {
+    this.put({ compact: !this.get().compact });
+  }
+
+  setCalibrating(on: boolean): void {
+    this.nudgedSinceCalibration = false;
+    this.put(on ? { calibrating: true, compact: true } : { calibrating: false });
+  }
+
+  async snap(): Promise<void> {
+    if (!this.shell) return this.status(needsWindow('Snap K7'));
+    await this.busyWhile(async () => {
+      try {
+        const reply = await invoke<DetectionReport>('snap_overlay_to_k7', { manifestRoot: this.get().dataPaths.chromeRoot });
+        this.put({
+          detection: reply,
+          capturedWindow: reply.window ?? null,
+          manifestName: reply.manifest ?? null,
+          manifestLandmarkCount: reply.chrome.matches.length,
+          compact: true,
+          snapped: true,
+          livePolling: true,
+          livePaused: false,
+        });
+        const w = reply.window;
+        this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
+      } catch (error) {
+        this.status(`Snap to K7 failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  async quit(): Promise<void> {
+    if (!this.shell) return this.status(needsWindow('Quit'));
+    try {
+      await invoke<null>('quit_app');
+    } catch (error) {
+      try {
+        await windowOps.close();
+      } catch {
+        this.status(`Quit failed: ${errorText(error)}`);
+      }
+    }
+  }
+
+  /** Always on top at once, the snap a little later; returns the cancel function. */
+  startShell(): () => void {
+    if (!this.shell) return noop;
+    windowOps.setAlwaysOnTop(true).catch(noop);
+    const timer = setTimeout(() => void this.snap(), SNAP_DELAY_MS);
+    return () => clearTimeout(timer);
+  }
+
+  applyWindowSize(compact: boolean, snapped: boolean): void {
+    if (!this.shell || snapped) return;
+    const size = compact ? WINDOW_SIZES.compact : WINDOW_SIZES.console;
+    windowOps.setSize(size.width, size.height).catch(noop);
+  }
+
+  /**
+   * Compact mode lets clicks through to the game, the console catches them. While calibrating in compact mode
+   * only the calibrate panel catches clicks: the cursor is checked every 120 ms. Returns the stop function.
+   */
+  startClickThrough(compact: boolean, calibrating: boolean): () => void {
+    if (!this.shell) return noop;
+    if (!(compact && calibrating)) {
+      windowOps.setIgnoreCursorEvents(compact).catch(noop);
+      return noop;
+    }
+    let stopped = false;
+    let catching = false;
+    let checking = false;
+    let interval: ReturnType<typeof setInterval> | undefined;
+    const ignore = (value: boolean) => windowOps.setIgnoreCursorEvents(value).catch(noop);
+    void ignore(true);
+    const check = async (outer: { x: number; y: number }) => {
+      if (stopped || checking) return;
+      checking = true;
+      try {
+        const cursor = await invoke<[number, number]>('cursor_position');
+        const panel = this.panelElement;
+        const inside = !!panel && cursorInPanel(panel.getBoundingClientRect(), window.devicePixelRatio, outer, cursor);
+        if (!stopped && inside !== catching) {
+          catching = inside;
+          void ignore(!inside);
+        }
+      } catch {
+        if (!stopped && catching) {
+          catching = false;
+          void ignore(true);
+        }
+      } finally {
+        checking = false;
+      }
+    };
+    windowOps
+      .outerPosition()
+      .catch(() => ({ x: 0, y: 0 }))
+      .then((outer) => {
+        if (stopped) return;
+        void check(outer);
+        interval = setInterval(() => void check(outer), CURSOR_CHECK_MS);
+      });
+    return () => {
+      stopped = true;
+      clearInterval(interval);
+    };
+  }
+
+  private runGlobal(action: GlobalAction): void {
+    switch (action) {
+      case 'snap':
+        return void this.snap();
+      case 'capture':
+        return void this.captureHotkey();
+      case 'prevBoard':
+        return this.cycleRouteBoard(-1);
+      case 'nextBoard':
+        return this.cycleRouteBoard(1);
+      case 'prevStep':
+        return this.previousStep();
+      case 'nextStep':
+        return this.nextStep();
+      case 'toggleCompact':
+        return this.toggleCompact();
+      case 'toggleCalibrating':
+        return this.setCalibrating(!this.get().calibrating);
+      case 'quit':
+        return void this.quit();
+    }
+  }
+
+  /** Registers the global hot keys and reports the ones another program holds. */
+  async registerGlobalHotkeys(): Promise<void> {
+    if (!this.shell) return;
+    await shortcuts.unregisterAll().catch(noop);
+    const failed: string[] = [];
+    for (const { accelerator, action } of GLOBAL_HOTKEYS) {
+      if (this.disposed) return;
+      try {
+        await shortcuts.register(accelerator, (event) => {
+          if (event.state === 'Pressed') this.runGlobal(action);
+        });
+      } catch {
+        failed.push(accelerator);
+      }
+    }
+    this.status(hotkeyStatus(failed));
+  }
+
+  unregisterAllHotkeys(): void {
+    if (this.shell) shortcuts.unregisterAll().catch(noop);
+  }
+
+  /** Registers the calibration-mode keys (those that fail are left out); returns the function removing them. */
+  startCalibrationKeys(): () => void {
+    if (!this.shell) return noop;
+    let stopped = false;
+    const registered: string[] = [];
+    void (async () => {
+      for (const { accelerator, nudge } of CALIBRATION_HOTKEYS) {
+        if (stopped) return;
+        try {
+          await shortcuts.register(accelerator, (event) => {
+            if (!nudge) {
+              if (event.state === 'Pressed') this.setCalibrating(false);
+            } else if (event.state === 'Pressed') {
+              this.hold.press(accelerator, () => this.nudgeCells(nudge[0], nudge[1]));
+            } else {
+              this.hold.release(accelerator);
+            }
+          });
+          if (stopped) shortcuts.unregister(accelerator).catch(noop);
+          else registered.push(accelerator);
+        } catch {
+          // Taken by another program: calibration works without it.
+        }
+      }
+    })();
+    return () => {
+      stopped = true;
+      this.hold.releaseAll();
+      for (const accelerator of registered) shortcuts.unregister(accelerator).catch(noop);
+    };
+  }
+
+  /** Keys inside the page: PageDown/PageUp, and the arrows outside calibration mode, step through the route. */
+  pageKey(event: KeyboardEvent): void {
+    const target = event.target as HTMLElement | null;
+    const tag = target?.tagName;
+    if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return;
+    const calibrating = this.get().calibrating;
+    if (event.key === 'PageDown' || (event.key === 'ArrowRight' && !calibrating)) {
+      event.preventDefault();
+      this.nextStep();
+    } else if (event.key === 'PageUp' || (event.key === 'ArrowLeft' && !calibrating)) {
+      event.preventDefault();
+      this.previousStep();
+    }
+  }
+}

@@ -1,0 +1,134 @@
+// The front end's state and the values derived from it.
+import { DEFAULT_ALIGNMENT, profileKey } from './alignment';
+import { classPaths, DEFAULT_CLASS, manifestDirOf, PREVIEW_DATA_PATHS } from './builds';
+import { SAMPLE_DETECTION, visibility, type Visibility } from './detection';
+import { isStarterBoard, markersOfBoard } from './mapping';
+import { boardOrder, routeBoards, routeSteps, type StepMarker } from './route';
+import type {
+  Alignment,
+  BuildSummary,
+  CapturedWindowInfo,
+  CatalogSummary,
+  DataPaths,
+  DetectionReport,
+  ProjectedBoard,
+  ProjectedMarker,
+  ProjectionReport,
+} from './types';
+
+export interface Snapshot {
+  markers: { key: string; left: number; top: number; allocated: boolean }[];
+  segments: { key: string; x1: number; y1: number; x2: number; y2: number }[];
+}
+
+export interface UiState {
+  dataPaths: DataPaths;
+  manifestDir: string;
+  replayScreenshotPath: string;
+  manifestLandmarkCount: number | null;
+  detection: DetectionReport;
+  capturedWindow: CapturedWindowInfo | null;
+  manifestName: string | null;
+  classSlug: string;
+  catalogPath: string;
+  buildsPath: string;
+  builds: BuildSummary[];
+  selectedBuildId: string;
+  catalogSummary: CatalogSummary | null;
+  projection: ProjectionReport | null;
+  currentStep: number;
+  compact: boolean;
+  alignment: Alignment;
+  savedProfile: string | null;
+  livePaused: boolean;
+  lastCalibrationError: string | null;
+  calibrationFailures: number;
+  advancedOpen: boolean;
+  calibrating: boolean;
+  currentBoard: string | null;
+  snapped: boolean;
+  livePolling: boolean;
+  statusText: string;
+  busy: boolean;
+  boardNote: string | null;
+  ghost: Snapshot | null;
+  /** Mirror of the settle state's `awaiting`, so that the drawing shows it. */
+  settling: boolean;
+  /** The runtime label and the initial status differ inside the shell and in preview mode. */
+  inShell: boolean;
+}
+
+export const INITIAL_STATUS = 'Ready to load the shipped chrome manifest.';
+
+export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiState {
+  return {
+    dataPaths: { ...PREVIEW_DATA_PATHS },
+    manifestDir: manifestDirOf(PREVIEW_DATA_PATHS.chromeRoot),
+    replayScreenshotPath: '',
+    manifestLandmarkCount: null,
+    detection: SAMPLE_DETECTION,
+    capturedWindow: null,
+    manifestName: null,
+    classSlug: DEFAULT_CLASS,
+    ...classPaths(PREVIEW_DATA_PATHS.gameDataRoot, DEFAULT_CLASS),
+    builds: [],
+    selectedBuildId: '',
+    catalogSummary: null,
+    projection: null,
+    currentStep: 1,
+    compact: false,
+    alignment: { ...DEFAULT_ALIGNMENT },
+    savedProfile: null,
+    livePaused: false,
+    lastCalibrationError: null,
+    calibrationFailures: 0,
+    advancedOpen: false,
+    calibrating: false,
+    currentBoard: null,
+    snapped: false,
+    livePolling: false,
+    statusText,
+    busy: false,
+    boardNote: null,
+    ghost: null,
+    settling: false,
+    inShell,
+  };
+}
+
+export interface Derived extends Visibility {
+  profileKey: string;
+  routeSteps: StepMarker[];
+  stepCount: number;
+  currentStepMarker: StepMarker | undefined;
+  boardOrder: string[];
+  routeBoards: ProjectedBoard[];
+  routeBoardIndex: number;
+  boardMarkers: ProjectedMarker[];
+  boardName: string;
+  isStarterBoard: boolean;
+  /** Board of the current step, else the first board of the route: the board that should be drawn. */
+  stepBoard: string | null;
+}
+
+export function derive(s: UiState): Derived {
+  const steps = routeSteps(s.projection);
+  const order = boardOrder(s.projection);
+  const currentStepMarker = steps.find((m) => m.step === s.currentStep);
+  const { boards, index } = routeBoards(s.projection, s.currentStep);
+  const boardMarkers = markersOfBoard(s.projection, s.currentBoard);
+  return {
+    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating),
+    profileKey: profileKey(s.manifestName, s.detection),
+    routeSteps: steps,
+    stepCount: steps.length,
+    currentStepMarker,
+    boardOrder: order,
+    routeBoards: boards,
+    routeBoardIndex: index,
+    boardMarkers,
+    boardName: boardMarkers[0]?.board_name ?? 'board',
+    isStarterBoard: isStarterBoard(s.currentBoard),
+    stepBoard: currentStepMarker?.board_slug ?? order[0] ?? null,
+  };
+}
