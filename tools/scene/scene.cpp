@@ -183,7 +183,8 @@ void paint_background(Canvas& cv, const Frame& f, Screen screen) {
   });
 }
 
-void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const std::vector<std::string>& hidden) {
+void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, int empty_cells,
+                 const std::vector<std::string>& hidden) {
   const double p = b.pitch;
   // Board face and node grid.
   cv.paint(int(std::ceil(b.left)), int(std::ceil(b.top)), int(std::floor(b.right)), int(std::floor(b.bottom)),
@@ -200,7 +201,8 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const std:
     for (int i = 0; i < b.cells; ++i) {
       const double x = first_x + i * p, y = first_y + j * p;
       if (i == 10 && j == 10) continue;
-      const bool lit = hash32(seed, std::uint32_t(i), std::uint32_t(j)) % 100 < 28;
+      const bool lit = board_node_lit(seed, i, j);
+      if (!lit && int(hash32(seed + 0x51ED270Bu, std::uint32_t(i), std::uint32_t(j)) % 100) < empty_cells) continue;
       if (lit) {
         cv.circle(x, y, 0.24 * p, {150, 210, 240});
         cv.circle(x, y, 0.12 * p, {235, 248, 255});
@@ -271,6 +273,10 @@ std::string_view tag_name(ScreenTag s) {
   }
 }
 
+bool board_node_lit(std::uint32_t board_seed, int column, int row) {
+  return hash32(board_seed, std::uint32_t(column), std::uint32_t(row)) % 100 < 28;
+}
+
 const LandmarkTruth* Scene::find(std::string_view name) const {
   for (const LandmarkTruth& l : landmarks)
     if (l.name == name) return &l;
@@ -301,21 +307,30 @@ Scene render_scene(const SceneSpec& spec) {
 
   paint_background(cv, f, spec.screen);
   if (spec.screen == Screen::paragon && spec.show_board) {
-    BoardTruth b;
-    b.rest_hub_x = f.W * 1170 / 1920;
-    b.rest_hub_y = f.top + f.H * 1114 / 2064;
-    b.rest_pitch = 56 * f.k;
-    b.pan_x = spec.board.pan_x;
-    b.pan_y = spec.board.pan_y;
-    b.zoom = spec.board.zoom;
-    b.hub_x = b.rest_hub_x + b.pan_x;
-    b.hub_y = b.rest_hub_y + b.pan_y;
-    b.pitch = b.rest_pitch * b.zoom;
-    b.left = b.hub_x - 10.5 * b.pitch;
-    b.right = b.hub_x + 10.5 * b.pitch;
-    b.top = b.hub_y - 10.5 * b.pitch;
-    b.bottom = b.hub_y + 10.5 * b.pitch;
-    paint_board(cv, b, spec.board_seed, spec.hidden);
+    const auto place = [&](const BoardPose& pose) {
+      BoardTruth b;
+      b.rest_hub_x = f.W * 1170 / 1920;
+      b.rest_hub_y = f.top + f.H * 1114 / 2064;
+      b.rest_pitch = 56 * f.k;
+      b.pan_x = pose.pan_x;
+      b.pan_y = pose.pan_y;
+      b.zoom = pose.zoom;
+      b.hub_x = b.rest_hub_x + b.pan_x;
+      b.hub_y = b.rest_hub_y + b.pan_y;
+      b.pitch = b.rest_pitch * b.zoom;
+      b.left = b.hub_x - 10.5 * b.pitch;
+      b.right = b.hub_x + 10.5 * b.pitch;
+      b.top = b.hub_y - 10.5 * b.pitch;
+      b.bottom = b.hub_y + 10.5 * b.pitch;
+      return b;
+    };
+    for (std::size_t i = 0; i < spec.other_boards.size(); ++i) {
+      scene.other_boards.push_back(place(spec.other_boards[i]));
+      paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec.empty_cells,
+                  landmark_names(Screen::paragon));
+    }
+    const BoardTruth b = place(spec.board);
+    paint_board(cv, b, spec.board_seed, spec.empty_cells, spec.hidden);
     scene.board = b;
   }
   if (spec.screen == Screen::skill_tree) paint_skill_tree(cv, f);

@@ -46,6 +46,8 @@ struct SceneSpec {
   int noise = 0;                 // amplitude of uniform per-channel noise (0: none)
   std::uint32_t seed = 1;        // of the noise
   std::uint32_t board_seed = 7;  // of the lit-node pattern
+  int empty_cells = 0;           // percent of the unlit cells drawn without a node (0: a node on every cell)
+  std::vector<BoardPose> other_boards;  // further boards drawn under the main one, board_seed + 1, + 2, ...
 };
 
 struct LandmarkTruth {
@@ -80,6 +82,7 @@ struct Scene {
   image::Rgba8 frame;
   std::vector<LandmarkTruth> landmarks;  // every landmark of the screen, drawn or not
   std::optional<BoardTruth> board;       // on the Paragon screen when shown
+  std::vector<BoardTruth> other_boards;  // of SceneSpec::other_boards
   double ui_scale = 1;                   // k
   std::uint32_t picture_top = 0;         // first row of the picture
   std::uint32_t picture_height = 0;
@@ -88,6 +91,9 @@ struct Scene {
 };
 
 Scene render_scene(const SceneSpec& spec);
+
+// Whether the node at (column, row) of the 21 x 21 grid (the hub is (10, 10)) of a board drawn with this seed is lit.
+bool board_node_lit(std::uint32_t board_seed, int column, int row);
 
 // The names of every landmark of a screen, in drawing order.
 std::vector<std::string> landmark_names(Screen screen);
