@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "scene/canvas.h"
 #include "scene/scene.h"
 
 namespace k7::board_ident {
@@ -12,7 +11,7 @@ void PrintTo(const BoardIdentScore& s, std::ostream* os) { *os << "{" << s.slug 
 namespace {
 
 // A grey image of nodes every 20 pixels around a hub at (100, 100): nodes (column, row) relative to the hub are
-// bright (200) when listed, dim (60) otherwise, on a ground of 40.
+// bright (200) when listed, dark sockets (25) otherwise, on a ground of 40.
 image::Gray8 nodes(const std::vector<std::array<int, 2>>& lit, std::uint32_t size = 200) {
   image::Gray8 g(size, size);
   std::fill(g.pixels.begin(), g.pixels.end(), 40);
@@ -22,7 +21,7 @@ image::Gray8 nodes(const std::vector<std::array<int, 2>>& lit, std::uint32_t siz
       for (int y = -3; y <= 3; ++y)
         for (int x = -3; x <= 3; ++x) {
           const int px = 100 + col * 20 + x, py = 100 + row * 20 + y;
-          if (px >= 0 && py >= 0 && px < int(size) && py < int(size)) g.at(std::uint32_t(px), std::uint32_t(py))[0] = on ? 200 : 60;
+          if (px >= 0 && py >= 0 && px < int(size) && py < int(size)) g.at(std::uint32_t(px), std::uint32_t(py))[0] = on ? 200 : 25;
         }
     }
   return g;
@@ -40,10 +39,11 @@ TEST(ScoreBoardCandidates, ScoresLitShareInOrder) {
       candidate("half", 0, {{1, 0}, {3, 3}}),
       candidate("all-lit", 0, {{1, 0}, {2, 0}, {0, 3}}),  // duplicates stay
       candidate("outside", 0, {{40, 40}}),
-      candidate("rot-90", -90, {{0, -1}, {0, -2}}),  // (u, v) → (v, -u) takes (0, -1) to (1, 0)
-      candidate("rot-270", 270, {{0, -1}, {0, -2}}),
+      // 270: (u, v) → (v, -u) about the cell centres takes cells (1, 1) and (1, 2) to (1, 0) and (2, 0).
+      candidate("rot-90", -90, {{1, 1}, {1, 2}}),
+      candidate("rot-270", 270, {{1, 1}, {1, 2}}),
       candidate("rot-45", 45, {{1, 0}, {2, 0}}),  // not a multiple of 90: as 0
-      candidate("rot-450", 450, {{0, 1}, {0, 2}}),  // as 90: (u, v) → (-v, u) takes (0, 1) to (-1, 0): dim
+      candidate("rot-450", 450, {{1, 1}, {1, 2}}),  // as 90: (u, v) → (-v, u) takes them to (0, 1), (-1, 1)
   };
   EXPECT_EQ(score_board_candidates(g, 100, 100, 20, 20, cs),
             (std::vector<BoardIdentScore>{{"all-lit", 1, 3},
@@ -79,8 +79,10 @@ TEST(ScoreBoardCandidates, BrighterCentreIsLitWithoutTexture) {
 }
 
 TEST(IdentifyBoard, PicksTheShownBoardAmongThree) {
-  // Three boards with different lit-node patterns; the scene shows the one of seed 7.
+  // Three boards with different lit-node patterns; the scene shows the one of seed 7, its unlit nodes as dark
+  // sockets.
   scene::SceneSpec spec;
+  spec.dark_unlit = true;
   spec.width = 960;
   spec.height = 1032;
   spec.board_seed = 7;
@@ -90,7 +92,7 @@ TEST(IdentifyBoard, PicksTheShownBoardAmongThree) {
     std::vector<std::array<float, 2>> cells;
     for (int j = 0; j < 21; ++j)
       for (int i = 0; i < 21; ++i)
-        if (!(i == 10 && j == 10) && scene::hash32(seed, std::uint32_t(i), std::uint32_t(j)) % 100 < 28)
+        if (!(i == 10 && j == 10) && scene::board_node_lit(seed, i, j))
           cells.push_back({float(i), float(j)});
     return cells;
   };
@@ -100,8 +102,6 @@ TEST(IdentifyBoard, PicksTheShownBoardAmongThree) {
   const auto scores = identify_board(shown.frame, float(b.hub_x), float(b.hub_y), float(b.pitch), float(b.pitch), cs);
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_EQ(scores[1].slug, "board-7");
-  ::testing::PrintToString(scores[0]);
-  for (auto& x : scores) std::printf("%s %f %u\n", x.slug.c_str(), x.score, x.sampled);
   EXPECT_GE(scores[1].score - std::max(scores[0].score, scores[2].score), 0.2f);
   EXPECT_GT(scores[1].sampled, 80u);
 }

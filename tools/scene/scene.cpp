@@ -183,7 +183,7 @@ void paint_background(Canvas& cv, const Frame& f, Screen screen) {
   });
 }
 
-void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, int empty_cells,
+void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, bool dark_unlit,
                  const std::vector<std::string>& hidden) {
   const double p = b.pitch;
   // Board face and node grid.
@@ -202,10 +202,11 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, int empty_
       const double x = first_x + i * p, y = first_y + j * p;
       if (i == 10 && j == 10) continue;
       const bool lit = board_node_lit(seed, i, j);
-      if (!lit && int(hash32(seed + 0x51ED270Bu, std::uint32_t(i), std::uint32_t(j)) % 100) < empty_cells) continue;
       if (lit) {
         cv.circle(x, y, 0.24 * p, {150, 210, 240});
         cv.circle(x, y, 0.12 * p, {235, 248, 255});
+      } else if (dark_unlit) {
+        cv.circle(x, y, 0.20 * p, {27, 30, 38});
       } else {
         cv.circle(x, y, 0.20 * p, {74, 82, 98});
         cv.circle(x, y, 0.10 * p, {48, 54, 66});
@@ -326,11 +327,11 @@ Scene render_scene(const SceneSpec& spec) {
     };
     for (std::size_t i = 0; i < spec.other_boards.size(); ++i) {
       scene.other_boards.push_back(place(spec.other_boards[i]));
-      paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec.empty_cells,
+      paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec.dark_unlit,
                   landmark_names(Screen::paragon));
     }
     const BoardTruth b = place(spec.board);
-    paint_board(cv, b, spec.board_seed, spec.empty_cells, spec.hidden);
+    paint_board(cv, b, spec.board_seed, spec.dark_unlit, spec.hidden);
     scene.board = b;
   }
   if (spec.screen == Screen::skill_tree) paint_skill_tree(cv, f);

@@ -46,7 +46,7 @@ struct SceneSpec {
   int noise = 0;                 // amplitude of uniform per-channel noise (0: none)
   std::uint32_t seed = 1;        // of the noise
   std::uint32_t board_seed = 7;  // of the lit-node pattern
-  int empty_cells = 0;           // percent of the unlit cells drawn without a node (0: a node on every cell)
+  bool dark_unlit = false;       // unlit nodes drawn as dark sockets (darker than the board face) instead of rings
   std::vector<BoardPose> other_boards;  // further boards drawn under the main one, board_seed + 1, + 2, ...
 };
 
