@@ -42,13 +42,13 @@ BoardPath jump_path(std::size_t frames, double k) {
 }
 
 BoardPath leave_and_return_path(std::size_t frames, double k) {
-  // Out to the right over 20 frames, away 12 frames, back over 20 frames, then at rest.
+  // Out to the right over 16 frames, away 6 frames, back over 16 frames, then at rest.
   const double away = 1900 * k;
   return path_of("leave and return", frames, [&](double i) {
     double x = 0;
-    if (i < 20) x = away * i / 20;
-    else if (i < 32) x = away;
-    else if (i < 52) x = away * (52 - i) / 20;
+    if (i < 16) x = away * i / 16;
+    else if (i < 22) x = away;
+    else if (i < 38) x = away * (38 - i) / 16;
     return BoardPose{x, 0, 1.0};
   });
 }
@@ -58,8 +58,12 @@ Scene render_path_frame(SceneSpec base, const BoardPath& path, std::size_t i) {
   return render_scene(base);
 }
 
+double ui_scale(const SceneSpec& s) {
+  return std::min(s.width / 1920.0, (s.height - std::min(s.height, s.bar_top + s.bar_bottom)) / 2064.0);
+}
+
 SceneSpec several_boards_view(SceneSpec base, double zoom) {
-  const double k = std::min(base.width / 1920.0, (base.height - std::min(base.height, base.bar_top + base.bar_bottom)) / 2064.0);
+  const double k = ui_scale(base);
   const double step = 21 * kRestPitch * k * zoom;
   base.board = {0, 0, zoom};
   base.other_boards.clear();
@@ -70,7 +74,7 @@ SceneSpec several_boards_view(SceneSpec base, double zoom) {
 }
 
 SceneSpec partial_board_view(SceneSpec base, double visible) {
-  const double k = std::min(base.width / 1920.0, (base.height - std::min(base.height, base.bar_top + base.bar_bottom)) / 2064.0);
+  const double k = ui_scale(base);
   const double width = 21 * kRestPitch * k, rest_left = base.width * 1170.0 / 1920 - width / 2;
   // The board's left edge at width - visible × board width.
   base.board = {base.width - visible * width - rest_left, 0, 1.0};

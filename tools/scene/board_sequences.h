@@ -21,10 +21,13 @@ struct BoardPath {
 BoardPath steady_pan_path(std::size_t frames, double k);        // slow constant pan, slow zoom in and back out
 BoardPath fast_zoom_path(std::size_t frames, double k);         // zooms in 3 % a frame to 1.5, then back to 1
 BoardPath jump_path(std::size_t frames, double k);              // slow pan with one sudden jump of 60 k pixels
-BoardPath leave_and_return_path(std::size_t frames, double k);  // panned out of view, away a while, brought back
+BoardPath leave_and_return_path(std::size_t frames, double k);  // out of view in 16 frames, away 6, back in 16
 
 // The frame of a path: `base` with the board at the path's pose of frame i.
 Scene render_path_frame(SceneSpec base, const BoardPath& path, std::size_t i);
+
+// The interface scale k of a frame of this spec (as the renderer lays it out).
+double ui_scale(const SceneSpec& spec);
 
 // The main board at `zoom` with its eight neighbours around it (boards are 21 cells apart).
 SceneSpec several_boards_view(SceneSpec base, double zoom);

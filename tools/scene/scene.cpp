@@ -183,8 +183,7 @@ void paint_background(Canvas& cv, const Frame& f, Screen screen) {
   });
 }
 
-void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, bool dark_unlit,
-                 const std::vector<std::string>& hidden) {
+void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const SceneSpec& spec, bool features) {
   const double p = b.pitch;
   // Board face and node grid.
   cv.paint(int(std::ceil(b.left)), int(std::ceil(b.top)), int(std::floor(b.right)), int(std::floor(b.bottom)),
@@ -201,11 +200,11 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, bool dark_
     for (int i = 0; i < b.cells; ++i) {
       const double x = first_x + i * p, y = first_y + j * p;
       if (i == 10 && j == 10) continue;
-      const bool lit = board_node_lit(seed, i, j);
+      const bool lit = board_node_lit(seed, i, j, spec.lit_pattern);
       if (lit) {
         cv.circle(x, y, 0.24 * p, {150, 210, 240});
         cv.circle(x, y, 0.12 * p, {235, 248, 255});
-      } else if (dark_unlit) {
+      } else if (spec.dark_unlit) {
         cv.circle(x, y, 0.20 * p, {27, 30, 38});
       } else {
         cv.circle(x, y, 0.20 * p, {74, 82, 98});
@@ -226,7 +225,7 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, bool dark_
   // Orange board-locked features.
   const double s = b.pitch / 56;  // design units to pixels on the board
   for (const BoardFeature& f : board_features()) {
-    if (std::find(hidden.begin(), hidden.end(), f.name) != hidden.end()) continue;
+    if (!features || std::find(spec.hidden.begin(), spec.hidden.end(), f.name) != spec.hidden.end()) continue;
     const double cx = b.hub_x + f.cell_x * p, cy = b.hub_y + f.cell_y * p;
     cv.glow(cx - f.w * s / 2, cy - f.h * s / 2, cx + f.w * s / 2, cy + f.h * s / 2, kOrange,
             [&](double x, double y) { return f.profile((x - cx) / s, (y - cy) / s); });
@@ -274,8 +273,9 @@ std::string_view tag_name(ScreenTag s) {
   }
 }
 
-bool board_node_lit(std::uint32_t board_seed, int column, int row) {
-  return hash32(board_seed, std::uint32_t(column), std::uint32_t(row)) % 100 < 28;
+bool board_node_lit(std::uint32_t board_seed, int column, int row, LitPattern pattern) {
+  const std::uint32_t block = pattern == LitPattern::clustered ? 2 : 1;
+  return hash32(board_seed, std::uint32_t(column) / block, std::uint32_t(row) / block) % 100 < 28;
 }
 
 const LandmarkTruth* Scene::find(std::string_view name) const {
@@ -327,11 +327,10 @@ Scene render_scene(const SceneSpec& spec) {
     };
     for (std::size_t i = 0; i < spec.other_boards.size(); ++i) {
       scene.other_boards.push_back(place(spec.other_boards[i]));
-      paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec.dark_unlit,
-                  landmark_names(Screen::paragon));
+      paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec, false);
     }
     const BoardTruth b = place(spec.board);
-    paint_board(cv, b, spec.board_seed, spec.dark_unlit, spec.hidden);
+    paint_board(cv, b, spec.board_seed, spec, true);
     scene.board = b;
   }
   if (spec.screen == Screen::skill_tree) paint_skill_tree(cv, f);
