@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "app/slot.h"
+#include "chrome/manifest.h"
 
 namespace k7::app {
 
 struct AppState {
-  // loaded_manifest: std::optional<chrome::PreparedChromeManifest>      (added with chrome manifests)
+  Slot<std::optional<chrome::PreparedChromeManifest>> loaded_manifest;
   // live_capture: std::optional<capture::LiveCaptureSession>            (added with live capture)
   // prepared_manifests: unordered_map<path, chrome::PreparedChromeManifest> (added with automatic detection)
   Slot<std::optional<std::filesystem::path>> selected_manifest;
