@@ -97,7 +97,7 @@ struct Search {
   std::uint32_t W, H;
   float sx, sy;
   std::int32_t band_top;
-  std::uint32_t fixed_mx, fixed_my, remembered_mx, remembered_my, wide_mx, wide_my;
+  SearchMargins margins;
 };
 
 Point scaled_point(ManifestPoint p, const Search& s) {
@@ -112,7 +112,7 @@ ChromeLandmarkMatch detect_fixed(const PreparedLandmark& l, const Search& s) {
   if (X >= s.W || Y >= s.H) return not_found(l, expected);
   const bool as_is = l.template_size == ManifestSize{X, Y};
   const Gray8 resized = as_is ? Gray8() : image::resize_triangle(l.templ, X, Y);
-  const auto m = match_template_in_window(s.gray, as_is ? l.templ : resized, tl.x, tl.y, s.fixed_mx, s.fixed_my, s.W, s.H, 0);
+  const auto m = match_template_in_window(s.gray, as_is ? l.templ : resized, tl.x, tl.y, s.margins.fixed_x, s.margins.fixed_y, s.W, s.H, 0);
   if (!m) return not_found(l, expected);
   return found(l, expected, m->x, m->y, X, Y, m->score, m->score >= kFixedConfidence);
 }
@@ -140,10 +140,10 @@ ChromeLandmarkMatch detect_board_locked(const PreparedLandmark& l, const Search&
   }
   auto& remembered = manifest.pan_memory.remembered_centers;
   if (auto r = remembered.find(l.name); r != remembered.end()) {
-    const auto m = match_scaled_templates(s.orange, list, r->second.x, r->second.y, s.remembered_mx, s.remembered_my, s.W, s.H);
+    const auto m = match_scaled_templates(s.orange, list, r->second.x, r->second.y, s.margins.remembered_x, s.margins.remembered_y, s.W, s.H);
     if (m && m->score >= kBoardLockedConfidence) return found(l, centre, m->x, m->y, m->width, m->height, m->score, true);
   }
-  const auto m = match_scaled_templates(s.orange, list, centre.x, centre.y, s.wide_mx, s.wide_my, s.W, s.H);
+  const auto m = match_scaled_templates(s.orange, list, centre.x, centre.y, s.margins.wide_x, s.margins.wide_y, s.W, s.H);
   if (!m) {
     remembered.erase(l.name);
     return not_found(l, centre);
@@ -204,6 +204,12 @@ image::ImageView FramePlane::view(image::Rect rect) const {
   v.height = frame_.height;
   v.channels = 1;
   return v;
+}
+
+SearchMargins search_margins(bool exact, float sx, float sy) {
+  return {exact ? margin(32, 48, sx) : margin(80, 200, sx), exact ? margin(32, 48, sy) : margin(80, 200, sy),
+          margin(80, 220, sx),                              margin(80, 220, sy),
+          margin(220, 1250, sx),                            margin(220, 1250, sy)};
 }
 
 ContentBand find_content_band(const FramePlane& plane) {
@@ -310,19 +316,7 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
   const ContentBand band = exact ? ContentBand{0, H} : find_content_band(gray);
   const float sx = float(W) / float(manifest.resolution.width);
   const float sy = float(band.height) / float(manifest.resolution.height);
-  const Search s{gray,
-                 orange,
-                 W,
-                 H,
-                 sx,
-                 sy,
-                 std::int32_t(band.top),
-                 exact ? margin(32, 48, sx) : margin(80, 200, sx),
-                 exact ? margin(32, 48, sy) : margin(80, 200, sy),
-                 margin(80, 220, sx),
-                 margin(80, 220, sy),
-                 margin(220, 1250, sx),
-                 margin(220, 1250, sy)};
+  const Search s{gray, orange, W, H, sx, sy, std::int32_t(band.top), search_margins(exact, sx, sy)};
   ChromeDetection d;
   d.frame_width = W;
   d.frame_height = H;

@@ -77,6 +77,14 @@ struct ContentBand {
 };
 ContentBand find_content_band(const FramePlane& gray);
 
+// The search margins (pixels either side) for a frame scaled by (sx, sy) from the manifest's resolution.
+struct SearchMargins {
+  std::uint32_t fixed_x = 0, fixed_y = 0;            // fixed landmarks: 48 on an exact frame, else 200 (scaled)
+  std::uint32_t remembered_x = 0, remembered_y = 0;  // around a remembered centre: 220
+  std::uint32_t wide_x = 0, wide_y = 0;              // the wide search: 1250
+};
+SearchMargins search_margins(bool exact, float sx, float sy);
+
 struct WindowMatch {
   float score = 0;
   std::int32_t x = 0;  // top-left, image pixels
