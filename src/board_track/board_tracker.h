@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "board_track/luma.h"
-#include "chrome/board_pan.h"
+#include "chrome/records.h"
 #include "image/image.h"
 
 namespace k7::board_track {

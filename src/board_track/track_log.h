@@ -9,7 +9,7 @@
 
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
-#include "chrome/board_pan.h"
+#include "chrome/records.h"
 
 namespace k7::board_track {
 

@@ -18,21 +18,26 @@ Image8<D> convert_rect(ImageView image, Rect r, F pixel) {
 }
 
 template <int C>
-Gray8 gray_rect(ImageView image, Rect r) {
-  if constexpr (C <= 2) {
-    return convert_rect<C, 1>(image, r, [](const std::uint8_t* s, std::uint8_t* d) { d[0] = s[0]; });
-  } else {
-    return convert_rect<C, 1>(image, r, [](const std::uint8_t* s, std::uint8_t* d) { d[0] = luma709(s[0], s[1], s[2]); });
-  }
-}
-
-template <int C>
-Gray8 orange_rect(ImageView image, Rect r) {
-  if constexpr (C <= 2) {
-    return Gray8(r.width, r.height);
-  } else {
-    return convert_rect<C, 1>(image, r,
-                              [](const std::uint8_t* s, std::uint8_t* d) { d[0] = orange_feature(s[0], s[1], s[2]); });
+void convert_rows(ImageView image, Rect r, Conversion conversion, std::uint8_t* dst, std::size_t stride) {
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* __restrict s = image.row(r.y + y) + std::size_t(r.x) * C;
+    std::uint8_t* __restrict d = dst + y * stride;
+    if constexpr (C <= 2) {
+      if (conversion == Conversion::orange) {
+        std::memset(d, 0, r.width);
+      } else {
+        for (std::uint32_t x = 0; x < r.width; ++x) d[x] = s[std::size_t(x) * C];
+      }
+    } else if (conversion == Conversion::gray) {
+      for (std::uint32_t x = 0; x < r.width; ++x) d[x] = luma709(s[C * x], s[C * x + 1], s[C * x + 2]);
+    } else {
+      for (std::uint32_t x = 0; x < r.width; ++x) {
+        // Written on 32-bit values so that the loop vectorises.
+        const std::int32_t red = s[C * x], green = s[C * x + 1], blue = s[C * x + 2];
+        const std::int32_t v = (red < green ? red : green) - blue;
+        d[x] = std::uint8_t(v > 0 ? v : 0);
+      }
+    }
   }
 }
 
@@ -50,12 +55,20 @@ Rect whole(ImageView image) { return {0, 0, image.width, image.height}; }
 
 }  // namespace
 
+void convert_into(ImageView image, Rect rect, Conversion conversion, std::uint8_t* dst, std::size_t dst_stride) {
+  by_channels(image, [&]<int C>() { convert_rows<C>(image, rect, conversion, dst, dst_stride); });
+}
+
 Gray8 crop_gray(ImageView image, Rect rect) {
-  return by_channels(image, [&]<int C>() { return gray_rect<C>(image, rect); });
+  Gray8 out(rect.width, rect.height);
+  convert_into(image, rect, Conversion::gray, out.pixels.data(), rect.width);
+  return out;
 }
 
 Gray8 crop_orange(ImageView image, Rect rect) {
-  return by_channels(image, [&]<int C>() { return orange_rect<C>(image, rect); });
+  Gray8 out(rect.width, rect.height);
+  convert_into(image, rect, Conversion::orange, out.pixels.data(), rect.width);
+  return out;
 }
 
 Gray8 to_gray(ImageView image) { return crop_gray(image, whole(image)); }

@@ -27,6 +27,11 @@ Rgba8 to_rgba(ImageView image);
 // min(R, G) - B per pixel where positive, else 0, from R, G and B alone (a grey image gives all zeros).
 Gray8 orange_feature_map(ImageView image);
 
+// The grey conversion or the orange feature map of a rectangle of `image` (which must lie inside it), written to
+// `dst` row by row, rows `dst_stride` bytes apart.
+enum class Conversion { gray, orange };
+void convert_into(ImageView image, Rect rect, Conversion conversion, std::uint8_t* dst, std::size_t dst_stride);
+
 // Copies of a rectangle, which must lie inside the image.
 Gray8 crop(const Gray8& image, Rect rect);
 Gray8 crop_gray(ImageView image, Rect rect);    // to_gray of the rectangle

@@ -48,18 +48,29 @@ std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(v + 0.5f, 0.0f, 2
 
 Gray8 resize_triangle(const Gray8& image, std::uint32_t width, std::uint32_t height) {
   if (width == image.width && height == image.height) return image;
+  return resize_triangle(image, Rect{0, 0, image.width, image.height}, width, height);
+}
+
+Gray8 resize_triangle(ImageView image, Rect region, std::uint32_t width, std::uint32_t height) {
+  if (width == region.width && height == region.height) {
+    Gray8 copy(width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+      std::copy_n(image.row(region.y + y) + region.x, width, copy.row(y));
+    return copy;
+  }
   Gray8 out(width, height);
-  if (out.empty() || image.empty()) return out;
-  const AxisTaps ty = triangle_taps(image.height, height);
-  const AxisTaps tx = triangle_taps(image.width, width);
+  if (out.empty() || region.width == 0 || region.height == 0) return out;
+  const AxisTaps ty = triangle_taps(region.height, height);
+  const AxisTaps tx = triangle_taps(region.width, width);
   // Vertical pass first: each output row is a weighted sum of whole input rows, which vectorises.
-  std::vector<float> column(image.width);
+  std::vector<float> column(region.width);
   for (std::uint32_t yo = 0; yo < height; ++yo) {
     std::fill(column.begin(), column.end(), 0.0f);
     for (std::uint32_t k = 0; k < ty.count[yo]; ++k) {
       const float w = ty.weights[ty.offset[yo] + k];
-      const std::uint8_t* src = image.row(ty.first[yo] + k);
-      for (std::uint32_t x = 0; x < image.width; ++x) column[x] += w * float(src[x]);
+      const std::uint8_t* __restrict src = image.row(region.y + ty.first[yo] + k) + region.x;
+      float* __restrict acc = column.data();
+      for (std::uint32_t x = 0; x < region.width; ++x) acc[x] += w * float(src[x]);
     }
     std::uint8_t* dst = out.row(yo);
     for (std::uint32_t xo = 0; xo < width; ++xo) {

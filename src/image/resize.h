@@ -11,5 +11,7 @@ namespace k7::image {
 // weights normalised to sum 1; the two axes are filtered one after the other and rounded to nearest once.
 // An image already of that size is copied; a zero width or height gives an empty image.
 Gray8 resize_triangle(const Gray8& image, std::uint32_t width, std::uint32_t height);
+// The same of a rectangle of a grey image (one channel; the rectangle must lie inside it), without copying it first.
+Gray8 resize_triangle(ImageView gray, Rect region, std::uint32_t width, std::uint32_t height);
 
 }  // namespace k7::image

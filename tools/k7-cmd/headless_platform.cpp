@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/learned_anchors_setup.h"
 #include "platform/fake/fake_basics.h"
 #include "platform/posix/app_paths.h"
 
@@ -33,14 +34,7 @@ HeadlessPlatform::HeadlessPlatform()
 
 HeadlessPlatform::~HeadlessPlatform() = default;
 
-void HeadlessPlatform::set_up(app::AppState& state) {
-  auto dir = impl_->app.app_data_dir();
-  if (!dir) return;
-  std::filesystem::path anchors = *dir / "learned-anchors";
-  std::error_code ignored;
-  std::filesystem::create_directories(anchors, ignored);
-  *state.learned_anchors_dir.lock() = anchors;
-}
+void HeadlessPlatform::set_up(app::AppState& state) { app::store_learned_anchors_dir(state, impl_->app); }
 
 std::optional<int> HeadlessPlatform::exit_requested() const { return impl_->app.exit_code; }
 

@@ -17,6 +17,7 @@
 
 #include "image/codec.h"
 #include "image/convert.h"
+#include "scene/manifest_writer.h"
 #include "scene/scene.h"
 
 namespace {
@@ -118,37 +119,10 @@ int render(const std::string& out, const Options& o) {
 
 int manifest(const std::filesystem::path& dir, const Options& o) {
   if (o.landmarks.empty()) usage("manifest needs --landmarks");
-  const Scene scene = k7::scene::render_scene(o.spec);
-  std::filesystem::create_directories(dir);
-  const k7::image::Rgb8 cut = k7::image::to_rgb(scene.frame);
-  const std::string size = fmt::format("{}x{}", o.spec.width, o.spec.height);
-  const char* screen = o.spec.screen == k7::scene::Screen::paragon ? "paragon" : "skill-tree";
-  std::string landmarks;
-  for (const std::string& name : o.landmarks) {
-    const auto* t = scene.find(name);
-    if (!t || !t->visible) usage("landmark " + name + " is not visible on this frame");
-    const auto w = std::uint32_t(std::lround(t->width)), h = std::uint32_t(std::lround(t->height));
-    const auto x = std::uint32_t(std::lround(t->center_x - t->width / 2)), y = std::uint32_t(std::lround(t->center_y - t->height / 2));
-    const std::string file = name + ".png";
-    k7::image::Rgb8 templ(w, h);
-    for (std::uint32_t j = 0; j < h; ++j)
-      std::copy_n(cut.at(x, y + j), std::size_t(w) * 3, templ.row(j));
-    if (auto r = k7::image::write_png_file(dir / file, templ); !r) {
-      std::fprintf(stderr, "k7-scene: write %s: %s\n", (dir / file).c_str(), r.error().c_str());
-      return 1;
-    }
-    landmarks += fmt::format(
-        "{}    {{\n      \"name\": \"{}\",\n      \"template_file\": \"{}\",\n      \"template_size\": {{\"width\": {}, "
-        "\"height\": {}}},\n      \"expected_center\": {{\"x\": {}, \"y\": {}}},\n      \"expected_top_left\": {{\"x\": {}, "
-        "\"y\": {}}},\n      \"screen\": \"{}\",\n      \"kind\": \"{}\"\n    }}",
-        landmarks.empty() ? "" : ",\n", name, file, w, h, x + w / 2, y + h / 2, x, y, tag_name(t->screen), kind_name(t->kind));
+  if (auto r = k7::scene::write_chrome_manifest(dir, o.spec, o.landmarks); !r) {
+    std::fprintf(stderr, "k7-scene: %s\n", r.error().c_str());
+    return 1;
   }
-  std::ofstream(dir / "manifest.json") << fmt::format(
-      "{{\n  \"resolution\": \"{}\",\n  \"source_screenshot\": \"k7-scene render --size {} --screen {}\",\n"
-      "  \"source_dimensions\": {{\"width\": {}, \"height\": {}}},\n  \"k7_screen\": \"{}\",\n"
-      "  \"notes\": \"Synthetic sample cut from the scene renderer's frame at rest (pan 0, zoom 1).\",\n"
-      "  \"chrome_landmarks\": [\n{}\n  ]\n}}\n",
-      size, size, screen, o.spec.width, o.spec.height, screen, landmarks);
   return 0;
 }
 

@@ -163,7 +163,11 @@ const std::vector<BoardFeature>& board_features() {
   static const std::vector<BoardFeature> all = {
       {"board-anchor-center", 0, 0, 96, 96,
        [](double u, double v) { return std::max(0.0, 1 - std::abs(std::hypot(u, v) - 26) / 18); }},
-      {"glyph-socket", -3, -3, 96, 32, [](double u, double v) { return std::max(0.0, 1 - (u * u) / 1600 - (v * v) / 64); }},
+      {"glyph-socket", -3, -3, 96, 48,
+       [](double u, double v) {
+         const double d = std::min(std::hypot(u - 26, v), std::hypot(u + 26, v));
+         return std::max(0.0, 1 - (d * d) / 196);
+       }},
       {"board-gate-top", 0, -10, 32, 96, [](double u, double v) { return std::max(0.0, 1 - (u * u) / 64 - (v * v) / 1600); }},
   };
   return all;

@@ -1,0 +1,121 @@
+#include "bin/k7-overlay/overlay_app.h"
+
+#include "app/learned_anchors_setup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/command.h"
+#include "platform/gtk/gtk_cursor.h"
+#include "platform/hotkeys.h"
+#include "platform/services.h"
+
+namespace k7::overlay {
+namespace {
+
+namespace gtk = platform::gtk;
+
+[[noreturn]] void fail_start(std::string_view what, std::string_view why) {
+  fmt::print(stderr, "k7-overlay: {}: {}\n", what, why);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+Result<gtk::ShellContext> build_context(const Options& options) {
+  gtk::ShellContext context;
+  context.window = gtk::WindowConfig{
+      .label = "main",
+      .title = std::string(kProductName),
+      .width = 1180,
+      .height = 820,
+      .transparent = true,
+      .decorations = false,
+      .always_on_top = true,
+      .skip_taskbar = true,
+      .focus = false,
+      .visible = true,
+  };
+  context.assets = options.assets;
+  context.start_path = options.start_path;
+  context.identifier = K7_APP_IDENTIFIER;
+  context.print_console = options.print_console;
+  const std::string page = context.start_path.substr(0, context.start_path.find_first_of("?#"));
+  if (!gtk::find_asset(context.assets, page)) return fail("the embedded front end has no {}", page);
+  return context;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+Result<gtk::ShellContext> build_context_on_large_stack(const Options& options) {
+  struct Job {
+    const Options* options;
+    std::optional<Result<gtk::ShellContext>> context;
+  } job{&options, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->context = build_context(*j->options);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("start the context thread: {}", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(Options options) {
+  gtk::ShellBuilder builder;
+  builder.add_link_opener();
+  builder.add_global_shortcuts();
+  app::AppState& state = builder.manage(std::make_unique<app::AppState>());
+  builder.on_setup([&state](gtk::Shell& shell) { setup_app(state, shell); });
+  platform::Cursor& cursor = builder.manage(std::make_unique<gtk::GtkCursor>());
+  builder.on_command([&state, &cursor, extra = std::move(options.extra_commands)](
+                         gtk::Shell& shell, std::string_view name, std::string_view args,
+                         platform::OverlayWindow* window) -> gtk::ShellReply {
+    if (extra) {
+      if (auto reply = extra(name, args, window)) return std::move(*reply);
+    }
+    platform::Services services{cursor, shell};
+    app::CommandContext context{state, services, window};
+    std::optional<app::CommandReply> reply = app::dispatch_command(name, args, context);
+    if (!reply) return {false, app::command_not_found_text(name)};
+    return {reply->ok, std::move(reply->body)};
+  });
+  Result<gtk::ShellContext> context = build_context_on_large_stack(options);
+  if (!context) fail_start("build the application context", context.error());
+  Result<std::unique_ptr<gtk::Shell>> shell = builder.build(std::move(*context));
+  if (!shell) fail_start("build the application", shell.error());
+  (*shell)->run();
+}
+
+void setup_app(app::AppState& state, platform::AppControl& app) {
+  try {
+    std::thread(run_force_quit_hotkey_loop).detach();
+  } catch (const std::system_error& e) {
+    fail_start("start the force-quit hot key thread", e.what());
+  }
+  app::store_learned_anchors_dir(state, app);
+}
+
+void run_force_quit_hotkey_loop() {
+  if (platform::wait_for_hot_key(kForceQuitHotKey)) std::_Exit(0);
+}
+
+}  // namespace k7::overlay

@@ -1,0 +1,40 @@
+#pragma once
+// The overlay program: start-up, the setup hook and the force-quit hot key.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "platform/app_control.h"
+#include "platform/gtk/embedded_assets.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace k7::overlay {
+
+inline constexpr std::string_view kProductName = "V7 Izova Rozezed";
+inline constexpr std::string_view kForceQuitHotKey = "Ctrl+Alt+Shift+K";
+
+// What may differ between the overlay and a test host that runs it on pages of its own.
+struct Options {
+  platform::gtk::EmbeddedAssets assets;
+  std::string start_path = "/index.html";
+  bool print_console = false;
+  // Answers a call before the command table does; nullopt hands it on (test hosts only).
+  std::function<std::optional<platform::gtk::ShellReply>(std::string_view name, std::string_view args_json,
+                                                         platform::OverlayWindow* window)>
+      extra_commands;
+};
+
+// Builds the application and runs its event loop; never returns. Start-up failures end the process with
+// exit code 101 and one line on standard error.
+[[noreturn]] void run(Options options);
+
+// The setup hook: starts the force-quit hot key thread, then settles the learned-anchors folder.
+void setup_app(app::AppState& state, platform::AppControl& app);
+
+// The force-quit hot key thread: Ctrl+Alt+Shift+K ends the process at once with exit code 0. When the
+// combination cannot be registered (another program holds it) the thread ends quietly.
+void run_force_quit_hotkey_loop();
+
+}  // namespace k7::overlay

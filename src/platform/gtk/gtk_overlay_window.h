@@ -1,0 +1,59 @@
+#pragma once
+// The overlay's GTK window: what the commands need (OverlayWindow) and the operations the page may call.
+#include <cstdint>
+
+#include "platform/overlay_window.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace k7::platform::gtk {
+
+struct PixelPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+struct PixelSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The window as the X server has it now, in physical pixels: the outer rectangle (the frame a window
+// manager put around it, else the window itself) and the client area.
+struct WindowGeometry {
+  PixelPoint outer_origin;
+  PixelSize outer_size;
+  PixelPoint client_origin;
+  PixelSize client_size;
+};
+
+class GtkOverlayWindow final : public OverlayWindow {
+ public:
+  explicit GtkOverlayWindow(GtkWindow* window);
+  ~GtkOverlayWindow() override;
+  GtkOverlayWindow(const GtkOverlayWindow&) = delete;
+  GtkOverlayWindow& operator=(const GtkOverlayWindow&) = delete;
+
+  Result<std::uintptr_t> native_handle() override;
+  Result<ClientInsets> client_insets() override;
+  Status place_topmost(const ScreenRect& rect) override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  Result<WindowGeometry> geometry();
+  int scale_factor() const;
+  // Click-through: with `ignore` the window's input shape is empty, so the pointer reaches what lies beneath.
+  // The shape is applied once the window is mapped, and again at every map.
+  void set_ignore_cursor_events(bool ignore);
+  void set_always_on_top(bool on_top);
+  void set_size(int logical_width, int logical_height);
+  // Closes the window on the next turn of the event loop (so the current call can still reply).
+  void close_soon();
+
+ private:
+  void apply_input_shape();
+
+  GtkWindow* window_;
+  bool ignore_cursor_events_ = false;
+  unsigned long map_handler_ = 0;
+};
+
+}  // namespace k7::platform::gtk

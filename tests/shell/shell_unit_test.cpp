@@ -1,0 +1,117 @@
+// The overlay's pieces that need no display: accelerator reading, the opener's link check, the setup hook's
+// learned-anchors folder.
+#include <gtest/gtest.h>
+
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/learned_anchors_setup.h"
+#include "bin/k7-overlay/overlay_app.h"
+#include "platform/fake/fake_basics.h"
+#include "platform/gtk/opener.h"
+#include "platform/x11_hotkeys/accelerator.h"
+
+namespace k7 {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::x11::Accelerator;
+using platform::x11::parse_accelerator;
+
+TEST(Accelerator, ReadsTheFrontEndsHotKeys) {
+  const struct {
+    const char* text;
+    Accelerator want;
+  } cases[] = {
+      {"F7", {0, XK_F7}},
+      {"F11", {0, XK_F11}},
+      {"CommandOrControl+Alt+Shift+S", {ControlMask | Mod1Mask | ShiftMask, XK_s}},
+      {"CommandOrControl+Alt+ArrowLeft", {ControlMask | Mod1Mask, XK_Left}},
+      {"CommandOrControl+Shift+Q", {ControlMask | ShiftMask, XK_q}},
+      {"ArrowUp", {0, XK_Up}},
+      {"Enter", {0, XK_Return}},
+      {"ctrl+alt+shift+k", {ControlMask | Mod1Mask | ShiftMask, XK_k}},
+      {"Super+Digit3", {Mod4Mask, XK_3}},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_accelerator(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(Accelerator, RefusesWhatItCannotRead) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "invalid accelerator : empty key name"},
+      {"Ctrl+", "invalid accelerator Ctrl+: empty key name"},
+      {"Ctrl+Nope", "invalid accelerator Ctrl+Nope: unknown key Nope"},
+      {"Hyper+F7", "invalid accelerator Hyper+F7: unknown modifier Hyper"},
+      {"F25", "invalid accelerator F25: unknown key F25"},
+      {"F07", "invalid accelerator F07: unknown key F07"},
+      {"F7+Ctrl", "invalid accelerator F7+Ctrl: unknown modifier F7"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_accelerator(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+TEST(Opener, HandsOnOnlyWebMailAndTelephoneLinks) {
+  const struct {
+    const char* url;
+    bool openable;
+  } cases[] = {
+      {"https://example.com/a?b=c", true},
+      {"HTTP://example.com", true},
+      {"mailto:a@example.com", true},
+      {"tel:+4912345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"example.com", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\n-x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::gtk::is_openable_url(c.url), c.openable) << c.url;
+}
+
+class LearnedAnchorsDir : public ::testing::Test {
+ protected:
+  LearnedAnchorsDir() : dir_(fs::temp_directory_path() / ("k7-setup-" + std::to_string(getpid()))) {
+    fs::create_directories(dir_);
+  }
+  ~LearnedAnchorsDir() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  app::AppState state_;
+  platform::fake::FakeAppControl app_;
+};
+
+TEST_F(LearnedAnchorsDir, IsCreatedAndStored) {
+  app_.data_dir = dir_ / "app";
+  app::store_learned_anchors_dir(state_, app_);
+  EXPECT_TRUE(fs::is_directory(dir_ / "app" / "learned-anchors"));
+  EXPECT_EQ(*state_.learned_anchors_dir.lock(), dir_ / "app" / "learned-anchors");
+}
+
+TEST_F(LearnedAnchorsDir, IsStoredEvenWhenItCannotBeCreated) {
+  fs::create_directories(dir_ / "app");
+  std::ofstream(dir_ / "app" / "learned-anchors") << "a file in the way";
+  app_.data_dir = dir_ / "app";
+  app::store_learned_anchors_dir(state_, app_);
+  EXPECT_EQ(*state_.learned_anchors_dir.lock(), dir_ / "app" / "learned-anchors");
+}
+
+TEST_F(LearnedAnchorsDir, StaysAbsentWithoutAnApplicationFolder) {
+  app::store_learned_anchors_dir(state_, app_);
+  EXPECT_FALSE(state_.learned_anchors_dir.lock()->has_value());
+}
+
+}  // namespace
+}  // namespace k7
