@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "board_track/geometry.h"
+#include "board_track/saturate.h"
 
 namespace k7::board_track {
 
@@ -23,12 +24,6 @@ const chrome::BoardPan kNoPan{0, 0.0f, 0.0f, 1.0f};
 
 std::uint32_t saturating_increment(std::uint32_t v) {
   return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
-}
-
-// Half away from zero, as a whole pixel.
-std::int32_t round_px(float v) {
-  if (!std::isfinite(v)) return 0;
-  return std::int32_t(std::clamp(std::round(double(v)), -2147483648.0, 2147483647.0));
 }
 
 std::uint8_t held_status(std::uint32_t lost) { return lost < kLostAfter ? kTrackHolding : kTrackLost; }
@@ -70,8 +65,8 @@ LumaImage reduce_frame(const image::Rgba8& frame, std::uint32_t c) {
 // The window of the tracker's half-size around a point, rounded and clamped so that it fits the frame.
 std::optional<LumaPatch> window_at(const BoardTracker& t, const image::Rgba8& frame, float x, float y) {
   const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
-  const std::int32_t cx = std::clamp(round_px(x), t.half, std::max(t.half, w - t.half));
-  const std::int32_t cy = std::clamp(round_px(y), t.half, std::max(t.half, h - t.half));
+  const std::int32_t cx = std::clamp(round_i32(x), t.half, std::max(t.half, w - t.half));
+  const std::int32_t cy = std::clamp(round_i32(y), t.half, std::max(t.half, h - t.half));
   return crop_luma_patch(frame, cx, cy, t.half, t.half);
 }
 
@@ -232,7 +227,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   }
   const LumaPatch& ref = *t.reference;
   const std::optional<LumaPatch> cropped =
-      crop_luma_patch(frame, round_px(ref.center_x), round_px(ref.center_y), t.half, t.half);
+      crop_luma_patch(frame, round_i32(ref.center_x), round_i32(ref.center_y), t.half, t.half);
   if (!cropped || cropped->image.width != ref.image.width || cropped->image.height != ref.image.height) {
     t.lost = saturating_increment(t.lost);
     const Held held = held_pan(t);

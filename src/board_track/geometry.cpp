@@ -9,19 +9,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "board_track/saturate.h"
+
 namespace k7::board_track {
 
 namespace {
-
-// Whole number toward zero, saturating at the i32 range; a non-number gives 0.
-std::int32_t trunc_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (v >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(v);
-}
-
-std::int32_t floor_i32(double v) { return trunc_i32(std::floor(v)); }
 
 // Central-difference gradient magnitude; border pixels 0.
 LumaImage edge_map(const LumaImage& g) {
@@ -278,8 +270,8 @@ HubEstimate locate_hub_in_frame(const image::Rgba8& frame) {
   out.peak_x = n / 2 + n * bx;
   out.peak_y = n / 2 + n * by;
   out.strength = best;
-  out.hub_x = trunc_i32(std::round(n * hub_col + 0.5 * n));
-  out.hub_y = trunc_i32(std::round(0.5 * n + n * (min_y + max_y) / 2.0));
+  out.hub_x = round_i32(n * hub_col + 0.5 * n);
+  out.hub_y = round_i32(0.5 * n + n * (min_y + max_y) / 2.0);
   out.region_width = n * (max_x - min_x + 1);
   out.region_height = n * box_rows;
   return out;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "board_track/saturate.h"
 #include "util/text.h"
 
 namespace k7::board_track {
@@ -24,14 +25,6 @@ std::optional<std::string> track_log_path() {
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
-// Toward zero, saturating at the i32 range; a non-number gives 0.
-std::int32_t truncate_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(v);
-}
-
 struct Extent {
   std::int32_t start = -1, end = -1;
   float cells = std::numeric_limits<float>::quiet_NaN();
@@ -39,7 +32,7 @@ struct Extent {
 
 Extent extent(bool found, float start, float end, float pitch) {
   if (!found) return {};
-  return {truncate_i32(start), truncate_i32(end), (end - start) / pitch};
+  return {trunc_i32(start), trunc_i32(end), (end - start) / pitch};
 }
 
 }  // namespace
