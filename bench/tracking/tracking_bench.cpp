@@ -1,5 +1,6 @@
-// Timings of the per-poll tracking tick, the whole-frame reacquisition and the calibration geometry on rendered
-// 1920 × 2064 Paragon frames with the default half-size of 560 (ticks take the half-resolution path).
+// Timings of the per-poll tracking tick, the whole-frame reacquisition and the calibration geometry on
+// rendered 1920 × 2064 Paragon frames with the default half-size of 560 (ticks take the half-resolution
+// path).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -37,10 +38,12 @@ void BM_TrackTick(benchmark::State& state) {
   // A steady pan and zoom; the tracker is calibrated again whenever the sequence starts over.
   const scene::BoardPath path = scene::steady_pan_path(24, 1.0);
   std::vector<image::Rgba8> frames;
-  for (std::size_t i = 0; i < path.poses.size(); ++i) frames.push_back(scene::render_path_frame(default_spec(), path, i).frame);
+  for (std::size_t i = 0; i < path.poses.size(); ++i)
+    frames.push_back(scene::render_path_frame(default_spec(), path, i).frame);
   BoardTracker t = calibrated(frames[0]);
   for (std::size_t k = 1; k < frames.size(); ++k)
-    if (track_tick(t, frames[k]).anchor_count != 2) state.SkipWithError("a tick of the steady pan was not locked");
+    if (track_tick(t, frames[k]).anchor_count != 2)
+      state.SkipWithError("a tick of the steady pan was not locked");
   t = calibrated(frames[0]);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -58,7 +61,8 @@ BENCHMARK(BM_TrackTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void BM_ReacquireBoard(benchmark::State& state) {
   const BoardTracker base = calibrated(view(0, 0, 1));
   const image::Rgba8 moved = view(-230, 170, 1.08);
-  if (BoardTracker probe = base; !reacquire_board(probe, moved)) state.SkipWithError("the board was not reacquired");
+  if (BoardTracker probe = base; !reacquire_board(probe, moved))
+    state.SkipWithError("the board was not reacquired");
   for (auto _ : state) {
     BoardTracker t = base;
     benchmark::DoNotOptimize(reacquire_board(t, moved));

@@ -27,7 +27,8 @@ struct WindowStats {
 
 // Mean and population deviation of the window of radius k around (cx, cy), clamped to the image; none when it
 // is empty or holds under 60 % of a full window's pixels.
-std::optional<WindowStats> window_stats(const image::Gray8& g, std::int32_t cx, std::int32_t cy, std::int32_t k) {
+std::optional<WindowStats> window_stats(const image::Gray8& g, std::int32_t cx, std::int32_t cy,
+                                        std::int32_t k) {
   if (g.width == 0 || g.height == 0) return std::nullopt;
   const std::int64_t x0 = std::max<std::int64_t>(std::int64_t(cx) - k, 0);
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(cx) + k, std::int64_t(g.width) - 1);
@@ -50,7 +51,9 @@ std::optional<WindowStats> window_stats(const image::Gray8& g, std::int32_t cx, 
 }
 
 // Radius max(round(f × m), 2), a non-number counting as 0.
-std::int32_t radius(float f, float m) { return std::max(to_i32(std::round(f * m)), 2); }
+std::int32_t radius(float f, float m) {
+  return std::max(to_i32(std::round(f * m)), 2);
+}
 
 }  // namespace
 
@@ -67,9 +70,12 @@ std::vector<BoardIdentScore> score_board_candidates(const image::Gray8& grey, fl
     for (std::size_t i = 0; i < std::min(c.cells.size(), kMaxCells); ++i) {
       const float u = c.cells[i][0] - c.pivotX - 0.5f, v = c.cells[i][1] - c.pivotY - 0.5f;
       float ru = u, rv = v;
-      if (rho == 90) ru = -v, rv = u;
-      else if (rho == 180) ru = -u, rv = -v;
-      else if (rho == 270) ru = v, rv = -u;
+      if (rho == 90)
+        ru = -v, rv = u;
+      else if (rho == 180)
+        ru = -u, rv = -v;
+      else if (rho == 270)
+        ru = v, rv = -u;
       const float px = (ru + 0.5f) * pitch_x + hub_x, py = (rv + 0.5f) * pitch_y + hub_y;
       const auto centre = window_stats(grey, to_i32(px), to_i32(py), centre_r);
       if (!centre) continue;
@@ -77,7 +83,8 @@ std::vector<BoardIdentScore> score_board_candidates(const image::Gray8& grey, fl
       int counted = 0;
       for (const float sy : {-0.5f, 0.5f})
         for (const float sx : {-0.5f, 0.5f})
-          if (const auto n = window_stats(grey, to_i32(px + sx * pitch_x), to_i32(py + sy * pitch_y), neighbour_r)) {
+          if (const auto n =
+                  window_stats(grey, to_i32(px + sx * pitch_x), to_i32(py + sy * pitch_y), neighbour_r)) {
             mean_sum += n->mean;
             dev_sum += n->deviation;
             ++counted;
@@ -92,8 +99,9 @@ std::vector<BoardIdentScore> score_board_candidates(const image::Gray8& grey, fl
   return scores;
 }
 
-std::vector<BoardIdentScore> identify_board(const image::Rgba8& frame, float hub_x, float hub_y, float pitch_x,
-                                            float pitch_y, std::vector<BoardCandidate> candidates) {
+std::vector<BoardIdentScore> identify_board(const image::Rgba8& frame, float hub_x, float hub_y,
+                                            float pitch_x, float pitch_y,
+                                            std::vector<BoardCandidate> candidates) {
   const std::vector<BoardCandidate> taken = std::move(candidates);
   return score_board_candidates(image::to_gray(frame), hub_x, hub_y, pitch_x, pitch_y, taken);
 }

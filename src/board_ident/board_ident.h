@@ -1,7 +1,7 @@
 #pragma once
 // Board identification: which of the candidate boards the front end proposes is the one on screen. Every cell
-// a candidate expects to be lit is projected into the frame through the hub and the node pitch and probed for a
-// lit node (a node window brighter or more textured than the four diagonal half-cell points around it); the
+// a candidate expects to be lit is projected into the frame through the hub and the node pitch and probed for
+// a lit node (a node window brighter or more textured than the four diagonal half-cell points around it); the
 // score is the share of probed cells that look lit.
 #include <array>
 #include <cstdint>
@@ -25,14 +25,15 @@ struct BoardCandidate {
 
 struct BoardIdentScore {
   std::string slug;
-  float score = 0;           // lit ÷ probed cells, 0 when none was probed
+  float score = 0;            // lit ÷ probed cells, 0 when none was probed
   std::uint32_t sampled = 0;  // probed cells
   bool operator==(const BoardIdentScore&) const = default;
 };
 
 // Scores the candidates on a frame, converted once to grey with the standard (Rec. 709) conversion.
-std::vector<BoardIdentScore> identify_board(const image::Rgba8& frame, float hub_x, float hub_y, float pitch_x,
-                                            float pitch_y, std::vector<BoardCandidate> candidates);
+std::vector<BoardIdentScore> identify_board(const image::Rgba8& frame, float hub_x, float hub_y,
+                                            float pitch_x, float pitch_y,
+                                            std::vector<BoardCandidate> candidates);
 
 std::vector<BoardIdentScore> score_board_candidates(const image::Gray8& grey, float hub_x, float hub_y,
                                                     float pitch_x, float pitch_y,

@@ -26,7 +26,9 @@ std::uint32_t saturating_increment(std::uint32_t v) {
   return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
 }
 
-std::uint8_t held_status(std::uint32_t lost) { return lost < kLostAfter ? kTrackHolding : kTrackLost; }
+std::uint8_t held_status(std::uint32_t lost) {
+  return lost < kLostAfter ? kTrackHolding : kTrackLost;
+}
 
 // The frame width is within 2 % of the calibration width (or none was recorded).
 bool width_matches(std::uint32_t calib_fw, std::uint32_t fw) {
@@ -76,7 +78,8 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
                   std::int32_t requested_half, float anchor_x, float anchor_y) {
   const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
   if (w < 48 || h < 48) return false;
-  const std::int32_t half = std::min({std::max(w / 2 - 1, 24), std::max(h / 2 - 1, 24), std::max(requested_half, 48)});
+  const std::int32_t half =
+      std::min({std::max(w / 2 - 1, 24), std::max(h / 2 - 1, 24), std::max(requested_half, 48)});
   const std::int32_t cx = std::clamp(center_x, half, w - half);
   const std::int32_t cy = std::clamp(center_y, half, h - half);
   t.reference = crop_luma_patch(frame, cx, cy, half, half);
@@ -100,8 +103,8 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
   return true;
 }
 
-void rebaseline_reference(BoardTracker& t, const image::Rgba8& frame, float offset_x, float offset_y, float cum_a,
-                          float cum_bx, float cum_by) {
+void rebaseline_reference(BoardTracker& t, const image::Rgba8& frame, float offset_x, float offset_y,
+                          float cum_a, float cum_bx, float cum_by) {
   if (!t.reference) return;
   if (auto patch = window_at(t, frame, t.reference->center_x + offset_x, t.reference->center_y + offset_y))
     t.reference = std::move(*patch);
@@ -138,15 +141,16 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   const std::int32_t ny = std::int32_t(small.height) / 3 + 1;
   const std::size_t rows = kScales.size() * std::size_t(ny);
   std::vector<float> scores(rows * std::size_t(nx));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t r = range.begin(); r != range.end(); ++r) {
-      const float s = kScales[r / std::size_t(ny)];
-      const float dy = float(-qy + 3 * std::int32_t(r % std::size_t(ny)));
-      for (std::int32_t i = 0; i < nx; ++i)
-        scores[r * std::size_t(nx) + std::size_t(i)] =
-            ncc_under_transform(ref, small, float(-qx + 3 * i), dy, s, rcx, rcy);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                        const float s = kScales[r / std::size_t(ny)];
+                        const float dy = float(-qy + 3 * std::int32_t(r % std::size_t(ny)));
+                        for (std::int32_t i = 0; i < nx; ++i)
+                          scores[r * std::size_t(nx) + std::size_t(i)] =
+                              ncc_under_transform(ref, small, float(-qx + 3 * i), dy, s, rcx, rcy);
+                      }
+                    });
   float best = -2.0f, best_scale = 1.0f, best_dx = 0.0f, best_dy = 0.0f;
   for (std::size_t k = 0; k < scores.size(); ++k) {
     if (scores[k] > best) {
@@ -161,7 +165,8 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   const float around_x = best_dx, around_y = best_dy;
   for (std::int32_t ddy = -2; ddy <= 2; ++ddy)
     for (std::int32_t ddx = -2; ddx <= 2; ++ddx) {
-      const float s = ncc_under_transform(ref, small, around_x + float(ddx), around_y + float(ddy), best_scale, rcx, rcy);
+      const float s =
+          ncc_under_transform(ref, small, around_x + float(ddx), around_y + float(ddy), best_scale, rcx, rcy);
       if (s > best) {
         best = s;
         best_dx = around_x + float(ddx);
@@ -175,7 +180,8 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   PatchMatch m;
   for (int pass = 0; pass < 2; ++pass) {
     patch = window_at(t, frame, px, py);
-    if (!patch || patch->image.width < t.reference->image.width || patch->image.height < t.reference->image.height)
+    if (!patch || patch->image.width < t.reference->image.width ||
+        patch->image.height < t.reference->image.height)
       return std::nullopt;
     m = match_reference(*t.reference, *patch, {px - patch->center_x, py - patch->center_y, scale});
     px = patch->center_x + m.offset_x;
@@ -189,7 +195,8 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
     return std::nullopt;
   if (t.expected_pitch > 0.0f && t.calib_fw != 0 && width_matches(t.calib_fw, frame.width)) {
     const GridPitch g = measure_grid_pitch(patch->image, 16.0f, 0.09f * float(frame.width));
-    if (g.found && std::abs(g.pitch / std::max(t.expected_pitch * total, 1.0f) - 1.0f) > 0.28f) return std::nullopt;
+    if (g.found && std::abs(g.pitch / std::max(t.expected_pitch * total, 1.0f) - 1.0f) > 0.28f)
+      return std::nullopt;
   }
 
   // Re-lock on the verified patch.
@@ -232,7 +239,8 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
     t.lost = saturating_increment(t.lost);
     const Held held = held_pan(t);
     const std::uint8_t status = held_status(t.lost);
-    t.diagnostics = {-1.0f, held.scale, held.scale, held.tx, held.tx, t.lost, -1.0f, -1.0f, status, false, true, false};
+    t.diagnostics = {-1.0f, held.scale, held.scale, held.tx, held.tx, t.lost,
+                     -1.0f, -1.0f,      status,     false,   true,    false};
     return chrome::BoardPan{status, held.tx, held.ty, held.scale};
   }
   const LumaPatch& patch = *cropped;
@@ -347,7 +355,8 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
       if (auto pan = reacquire_board(t, frame)) return *pan;
     const Held held = held_pan(t);
     const std::uint8_t status = held_status(t.lost);
-    t.diagnostics = {score, scale, held.scale, tx, held.tx, t.lost, measured, expected, status, false, true, false};
+    t.diagnostics = {score,    scale,    held.scale, tx,    held.tx, t.lost,
+                     measured, expected, status,     false, true,    false};
     return chrome::BoardPan{status, held.tx, held.ty, held.scale};
   }
 
@@ -364,7 +373,8 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   t.last_tx = tx;
   t.last_ty = ty;
   t.last_scale = scale;
-  const Held prev = t.smoothed_valid ? Held{t.smoothed_tx, t.smoothed_ty, t.smoothed_scale} : Held{tx, ty, scale};
+  const Held prev =
+      t.smoothed_valid ? Held{t.smoothed_tx, t.smoothed_ty, t.smoothed_scale} : Held{tx, ty, scale};
   const float alpha = std::hypot(tx - prev.tx, ty - prev.ty) < 15.0f ? 0.25f : 0.6f;
   t.smoothed_tx = prev.tx + alpha * (tx - prev.tx);
   t.smoothed_ty = prev.ty + alpha * (ty - prev.ty);
@@ -373,7 +383,8 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   const bool rebase = score >= kLockedScore && (std::abs(r - 1.0f) > 0.12f ||
                                                 std::hypot(m.offset_x, m.offset_y) > 0.32f * float(t.half));
   if (rebase) rebaseline_reference(t, frame, m.offset_x, m.offset_y, scale, bx, by);
-  t.diagnostics = {score, scale, t.smoothed_scale, tx, t.smoothed_tx, 0, measured, expected, status, rebase, false, false};
+  t.diagnostics = {score,    scale,    t.smoothed_scale, tx,     t.smoothed_tx, 0,
+                   measured, expected, status,           rebase, false,         false};
   return chrome::BoardPan{status, t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The board tracker: follows the Paragon board's pan and zoom frame by frame against a grey reference patch cut
-// at calibration. Its answer is a similarity about the calibration anchor: a calibration-frame point p now lies
-// at anchor + scale·(p − anchor) + translation. The returned pan's `anchor_count` carries the `TrackStatus`.
+// The board tracker: follows the Paragon board's pan and zoom frame by frame against a grey reference patch
+// cut at calibration. Its answer is a similarity about the calibration anchor: a calibration-frame point p
+// now lies at anchor + scale·(p − anchor) + translation. The returned pan's `anchor_count` carries the
+// `TrackStatus`.
 #include <cstdint>
 #include <optional>
 
@@ -66,8 +67,8 @@ struct BoardTracker {
 
 // (Re)initialises the tracker from a frame around the window centre. False (and the tracker untouched) when
 // the frame is under 48 pixels in either direction.
-bool init_tracker(BoardTracker& tracker, const image::Rgba8& frame, std::int32_t center_x, std::int32_t center_y,
-                  std::int32_t requested_half, float anchor_x, float anchor_y);
+bool init_tracker(BoardTracker& tracker, const image::Rgba8& frame, std::int32_t center_x,
+                  std::int32_t center_y, std::int32_t requested_half, float anchor_x, float anchor_y);
 
 // One step on the poll's frame.
 chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame);

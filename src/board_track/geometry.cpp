@@ -41,7 +41,8 @@ void box_mean_line(const float* in, float* out, std::size_t n, std::size_t strid
   for (std::int64_t i = 0; i < std::int64_t(n); ++i) {
     const std::int64_t lo = std::max<std::int64_t>(i - r, 0);
     const std::int64_t hi = std::min<std::int64_t>(i + r, std::int64_t(n) - 1);
-    out[std::size_t(i) * stride] = float((prefix[std::size_t(hi + 1)] - prefix[std::size_t(lo)]) / double(hi - lo + 1));
+    out[std::size_t(i) * stride] =
+        float((prefix[std::size_t(hi + 1)] - prefix[std::size_t(lo)]) / double(hi - lo + 1));
   }
 }
 
@@ -52,8 +53,8 @@ std::vector<float> box_mean(std::span<const float> in, std::int64_t r) {
   return out;
 }
 
-// Dot product of float rows in double precision: element i goes to lane i % 4, the lanes are added at the end.
-// (Two-lane vectors: the same sums in the same order with or without SIMD.)
+// Dot product of float rows in double precision: element i goes to lane i % 4, the lanes are added at the
+// end. (Two-lane vectors: the same sums in the same order with or without SIMD.)
 double dot(const float* a, const float* b, std::size_t n) {
   using D2 = double __attribute__((vector_size(16)));
   D2 lo{}, hi{};
@@ -92,7 +93,9 @@ std::optional<PeakPair> pair_rule(const std::vector<ProfilePeak>& peaks, float p
   return best;
 }
 
-inline int redness(const std::uint8_t* p) { return std::max(0, int(p[0]) - std::max(int(p[1]), int(p[2]))); }
+inline int redness(const std::uint8_t* p) {
+  return std::max(0, int(p[0]) - std::max(int(p[1]), int(p[2])));
+}
 
 struct Band {
   std::int32_t x0, x1, y0, y1;
@@ -101,8 +104,8 @@ struct Band {
 // The board's far edge from a lone red column peak: the window just outside the peak holds no comparable red
 // and the completed span's far end lies outside the band.
 std::optional<std::pair<float, float>> red_single_edge(const std::vector<float>& cr,
-                                                       std::vector<ProfilePeak> peaks, float threshold, float p,
-                                                       std::int32_t px, const Band& band) {
+                                                       std::vector<ProfilePeak> peaks, float threshold,
+                                                       float p, std::int32_t px, const Band& band) {
   std::stable_sort(peaks.begin(), peaks.end(),
                    [](const ProfilePeak& a, const ProfilePeak& b) { return a.value > b.value; });
   const std::int64_t gap_lo = floor_i32(0.5 * p), gap_hi = floor_i32(1.4 * p);
@@ -158,7 +161,9 @@ std::optional<std::pair<float, float>> red_strip_centre(const image::Rgba8& fram
   return std::pair{centre - 10.46f * p, centre + 10.46f * p};
 }
 
-bool inside(float v, float lo, float hi) { return v >= lo && v <= hi; }
+bool inside(float v, float lo, float hi) {
+  return v >= lo && v <= hi;
+}
 
 }  // namespace
 
@@ -228,7 +233,9 @@ HubEstimate locate_hub_in_frame(const image::Rgba8& frame) {
   // Region: 4-connected pixels of the search area at 30 % of the peak or more, grown from the peak.
   const float floor_value = 0.3f * best;
   std::vector<std::uint8_t> in_region(std::size_t(w) * std::size_t(h), 0);
-  const auto index = [w](std::int32_t x, std::int32_t y) { return std::size_t(y) * std::size_t(w) + std::size_t(x); };
+  const auto index = [w](std::int32_t x, std::int32_t y) {
+    return std::size_t(y) * std::size_t(w) + std::size_t(x);
+  };
   std::deque<std::pair<std::int32_t, std::int32_t>> queue{{bx, by}};
   in_region[index(bx, by)] = 1;
   std::int32_t min_x = bx, max_x = bx, min_y = by, max_y = by;
@@ -298,22 +305,24 @@ GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float
 
   const std::size_t lags = std::size_t(hi - lo + 1);
   std::vector<double> ax(lags), ay(lags);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 2 * lags), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t k = range.begin(); k != range.end(); ++k) {
-      const std::int32_t d = lo + std::int32_t(k % lags);
-      double acc = 0;
-      if (k < lags) {
-        for (std::int32_t y = 0; y < h; ++y) {
-          const float* row = e.row(std::uint32_t(y));
-          acc += dot(row, row + d, std::size_t(w - d));
-        }
-        ax[k] = acc / energy;
-      } else {
-        for (std::int32_t y = 0; y + d < h; ++y) acc += dot(e.row(std::uint32_t(y)), e.row(std::uint32_t(y + d)), std::size_t(w));
-        ay[k - lags] = acc / energy;
-      }
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 2 * lags),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                        const std::int32_t d = lo + std::int32_t(k % lags);
+                        double acc = 0;
+                        if (k < lags) {
+                          for (std::int32_t y = 0; y < h; ++y) {
+                            const float* row = e.row(std::uint32_t(y));
+                            acc += dot(row, row + d, std::size_t(w - d));
+                          }
+                          ax[k] = acc / energy;
+                        } else {
+                          for (std::int32_t y = 0; y + d < h; ++y)
+                            acc += dot(e.row(std::uint32_t(y)), e.row(std::uint32_t(y + d)), std::size_t(w));
+                          ay[k - lags] = acc / energy;
+                        }
+                      }
+                    });
   const std::size_t bx = std::size_t(std::max_element(ax.begin(), ax.end()) - ax.begin());
   const std::size_t by = std::size_t(std::max_element(ay.begin(), ay.end()) - ay.begin());
   const std::int32_t dx = lo + std::int32_t(bx), dy = lo + std::int32_t(by);
@@ -413,9 +422,11 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
     const std::int32_t xa = std::max(band.x0, 1), xb = std::min(w - 1, band.x1);
     for (std::int32_t y = band.y0; y < band.y1; ++y) {
       const float* row = g.row(std::uint32_t(y));
-      for (std::int32_t x = xa; x < xb; ++x) cs[std::size_t(x - band.x0)] += std::abs(row[x + 1] - row[x - 1]);
+      for (std::int32_t x = xa; x < xb; ++x)
+        cs[std::size_t(x - band.x0)] += std::abs(row[x + 1] - row[x - 1]);
     }
-    for (std::int32_t x = xa; x < xb; ++x) cp[std::size_t(x - band.x0)] = float(cs[std::size_t(x - band.x0)] / bh);
+    for (std::int32_t x = xa; x < xb; ++x)
+      cp[std::size_t(x - band.x0)] = float(cs[std::size_t(x - band.x0)] / bh);
   }
   const float rq = percentile_98(rp), cq = percentile_98(cp);
   const std::vector<ProfilePeak> row_peaks = pick_profile_peaks(rp, 0.22f * rq, 10);
@@ -441,8 +452,10 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
       if (!(peak.value >= threshold)) continue;
       const float v = float(start) + float(peak.position);
       std::optional<std::pair<float, float>> candidate;
-      if (v < float(hub) - 0.2f * size) candidate = std::pair{v, v + size};
-      else if (v > float(hub) + 0.2f * size) candidate = std::pair{v - size, v};
+      if (v < float(hub) - 0.2f * size)
+        candidate = std::pair{v, v + size};
+      else if (v > float(hub) + 0.2f * size)
+        candidate = std::pair{v - size, v};
       if (candidate && (!best || peak.value > best_value)) {
         best = candidate;
         best_value = peak.value;
@@ -456,7 +469,8 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
         spans.y_found = true;
         std::tie(spans.y_start, spans.y_end) = *s;
       }
-    } else if (const auto s = single_edge(col_peaks, 0.45f * cq, band.x0, spans.y_end - spans.y_start, peak_x)) {
+    } else if (const auto s =
+                   single_edge(col_peaks, 0.45f * cq, band.x0, spans.y_end - spans.y_start, peak_x)) {
       spans.x_found = true;
       std::tie(spans.x_start, spans.x_end) = *s;
     }
@@ -475,7 +489,8 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
       std::vector<float> cr(std::size_t(bw), 0.0f);
       for (std::int32_t x = band.x0; x < band.x1; ++x) {
         double s = 0;
-        for (std::int32_t y = band.y0; y < band.y1; ++y) s += redness(frame.at(std::uint32_t(x), std::uint32_t(y)));
+        for (std::int32_t y = band.y0; y < band.y1; ++y)
+          s += redness(frame.at(std::uint32_t(x), std::uint32_t(y)));
         cr[std::size_t(x - band.x0)] = float(s / bh);
       }
       float stage = 0;

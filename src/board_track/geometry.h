@@ -14,7 +14,7 @@ namespace k7::board_track {
 struct HubEstimate {
   std::int32_t peak_x = 0;  // strongest point of the smoothed edge map, frame pixels
   std::int32_t peak_y = 0;
-  float strength = 0;  // smoothed edge strength at the peak (0 when the frame was too small)
+  float strength = 0;      // smoothed edge strength at the peak (0 when the frame was too small)
   std::int32_t hub_x = 0;  // centre of the strong-edge region around the peak
   std::int32_t hub_y = 0;
   std::int32_t region_width = 0;

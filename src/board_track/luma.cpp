@@ -30,14 +30,18 @@ inline float lerp_rows(const float* r0, const float* r1, std::uint32_t i, float 
   return r0[i] + (r1[i] - r0[i]) * fy;
 }
 
-inline float lerp_columns(float a, float b, float fx) { return a + (b - a) * fx; }
+inline float lerp_columns(float a, float b, float fx) {
+  return a + (b - a) * fx;
+}
 
 inline float bilinear(const float* r0, const float* r1, const Tap& tx, float fy) {
   return lerp_columns(lerp_rows(r0, r1, tx.i0, fy), lerp_rows(r0, r1, tx.i1, fy), tx.f);
 }
 
 // A sample from a row already interpolated vertically; equal to `bilinear` on the two source rows.
-inline float sample_row(const float* row, const Tap& tx) { return lerp_columns(row[tx.i0], row[tx.i1], tx.f); }
+inline float sample_row(const float* row, const Tap& tx) {
+  return lerp_columns(row[tx.i0], row[tx.i1], tx.f);
+}
 
 void interpolate_row(const LumaImage& img, const Tap& ty, std::vector<float>& out) {
   out.resize(img.width);
@@ -65,8 +69,8 @@ struct CorrelateScratch {
   std::vector<std::array<double, 3>> partial;
 };
 
-float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx, float cy,
-                     std::uint32_t step, std::size_t min_samples, CorrelateScratch& scratch) {
+float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx,
+                     float cy, std::uint32_t step, std::size_t min_samples, CorrelateScratch& scratch) {
   auto& cols = scratch.cols;
   auto& rows = scratch.rows;
   cols.clear();
@@ -135,12 +139,12 @@ float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float
   return float(cov / denom);
 }
 
-// Pearson correlation of the reference (every `step`-th row and column from (0, 0)) against the searched image
-// sampled bilinearly where the mapped position lies inside it; -1 below `min_samples` or for a flat pair.
-// Sums run per row and then over the rows in order. Small calls (the exhaustive searches make many) reuse this
-// thread's buffers; large ones, which spread over the worker threads, have their own.
-float correlate_under_transform(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx,
-                                float cy, std::uint32_t step, std::size_t min_samples) {
+// Pearson correlation of the reference (every `step`-th row and column from (0, 0)) against the searched
+// image sampled bilinearly where the mapped position lies inside it; -1 below `min_samples` or for a flat
+// pair. Sums run per row and then over the rows in order. Small calls (the exhaustive searches make many)
+// reuse this thread's buffers; large ones, which spread over the worker threads, have their own.
+float correlate_under_transform(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s,
+                                float cx, float cy, std::uint32_t step, std::size_t min_samples) {
   if (img.width == 0 || img.height == 0) return -1.0f;
   const std::size_t most = std::size_t((ref.width + step - 1) / step) * ((ref.height + step - 1) / step);
   if (most >= kParallelWork) {
@@ -197,8 +201,8 @@ void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
   const float* rd = scratch.down.data();
   const float* rr = ref.row(y);
   const float ry = float(y) - cy;
-  // Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane vectors:
-  // the same sums in the same order with or without SIMD.)
+  // Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane
+  // vectors: the same sums in the same order with or without SIMD.)
   using D2 = double __attribute__((vector_size(16)));
   D2 h00{}, h01{}, h02{}, h11{}, h12{}, h22{}, g0{}, g1{}, g2{};
   const auto terms = [&](const ColumnTaps& c, float& j0, float& j1, float& j2, float& e) {
@@ -232,7 +236,8 @@ void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
     add(D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
   }
   const auto lanes = [](const D2 v) { return v[0] + v[1]; };
-  out = {lanes(h00), lanes(h01), lanes(h02), lanes(h11), lanes(h12), lanes(h22), lanes(g0), lanes(g1), lanes(g2)};
+  out = {lanes(h00), lanes(h01), lanes(h02), lanes(h11), lanes(h12),
+         lanes(h22), lanes(g0),  lanes(g1),  lanes(g2)};
 }
 
 // Solves H·Δ = g by Gaussian elimination with partial pivoting; false when a pivot is below 1e-12.
@@ -274,9 +279,8 @@ void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& d
     for (const NormalSums& r : rows)
       for (std::size_t k = 0; k < t.size(); ++k) t[k] += r[k];
     const double damp = std::max(t[0] + t[3] + t[5], 1.0) * 0.001 / 3.0;
-    std::array<std::array<double, 4>, 3> m{{{t[0] + damp, t[1], t[2], t[6]},
-                                            {t[1], t[3] + damp, t[4], t[7]},
-                                            {t[2], t[4], t[5] + damp, t[8]}}};
+    std::array<std::array<double, 4>, 3> m{
+        {{t[0] + damp, t[1], t[2], t[6]}, {t[1], t[3] + damp, t[4], t[7]}, {t[2], t[4], t[5] + damp, t[8]}}};
     std::array<double, 3> delta{};
     if (!solve3(m, delta)) break;
     dx += float(delta[0]);
@@ -299,9 +303,11 @@ std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t
                                          std::int32_t hx, std::int32_t hy) {
   if (frame.width == 0 || frame.height == 0) return std::nullopt;
   const std::int64_t w = frame.width, h = frame.height;
-  const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, std::max<std::int64_t>(w - 1, 0));
+  const std::int64_t x0 =
+      std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, std::max<std::int64_t>(w - 1, 0));
   const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(cx) + hx, x0 + 1, w);
-  const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, std::max<std::int64_t>(h - 1, 0));
+  const std::int64_t y0 =
+      std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, std::max<std::int64_t>(h - 1, 0));
   const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
   LumaPatch patch;
   patch.image = LumaImage(std::uint32_t(x1 - x0), std::uint32_t(y1 - y0));
@@ -348,8 +354,8 @@ LumaImage downsample_half(const LumaImage& in) {
   return out;
 }
 
-float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x, float offset_y,
-                          float scale, float center_x, float center_y) {
+float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x,
+                          float offset_y, float scale, float center_x, float center_y) {
   return correlate_under_transform(reference, searched, offset_x, offset_y, scale, center_x, center_y, 2, 32);
 }
 
@@ -369,14 +375,15 @@ SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& p
   const std::size_t nx = std::size_t(2 * qx + 1), ny = std::size_t(2 * qy + 1);
   const std::size_t rows = kCoarseScales.size() * ny;
   std::vector<float> scores(rows * nx);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t r = range.begin(); r != range.end(); ++r) {
-      const float s = kCoarseScales[r / ny];
-      const float dy = float(std::int32_t(r % ny) - qy);
-      for (std::size_t i = 0; i < nx; ++i)
-        scores[r * nx + i] = ncc_under_transform(ref, img, float(std::int32_t(i) - qx), dy, s, cx, cy);
-    }
-  });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+          const float s = kCoarseScales[r / ny];
+          const float dy = float(std::int32_t(r % ny) - qy);
+          for (std::size_t i = 0; i < nx; ++i)
+            scores[r * nx + i] = ncc_under_transform(ref, img, float(std::int32_t(i) - qx), dy, s, cx, cy);
+        }
+      });
   // Scanned in loop order (scale, then dy, then dx): the first of equal scores wins.
   float best = -2.0f;
   SearchStart start;

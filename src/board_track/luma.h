@@ -1,7 +1,7 @@
 #pragma once
 // Grey float images and the patch matching the board tracker is built on: conversion and cropping of frames,
-// halving, a correlation score under a similarity transform (uniform scale about the reference's centre, then a
-// translation), an exhaustive coarse search and a coarse-to-fine Lucas–Kanade alignment.
+// halving, a correlation score under a similarity transform (uniform scale about the reference's centre, then
+// a translation), an exhaustive coarse search and a coarse-to-fine Lucas–Kanade alignment.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,8 +26,8 @@ struct LumaImage {
   bool operator==(const LumaImage&) const = default;
 };
 
-// A grey patch cut from a frame, with its centre in frame pixels (left edge plus half the width, top edge plus
-// half the height).
+// A grey patch cut from a frame, with its centre in frame pixels (left edge plus half the width, top edge
+// plus half the height).
 struct LumaPatch {
   LumaImage image;
   float center_x = 0;
@@ -35,9 +35,9 @@ struct LumaPatch {
   bool operator==(const LumaPatch&) const = default;
 };
 
-// Result of a search: the reference's centre lies at its own image coordinates plus (offset_x, offset_y) in the
-// searched image; `scale` is how much larger the content is drawn there; `score` is a correlation coefficient,
-// -1 when none was computed.
+// Result of a search: the reference's centre lies at its own image coordinates plus (offset_x, offset_y) in
+// the searched image; `scale` is how much larger the content is drawn there; `score` is a correlation
+// coefficient, -1 when none was computed.
 struct PatchMatch {
   float offset_x = 0;
   float offset_y = 0;
@@ -54,8 +54,8 @@ struct SearchStart {
 
 LumaImage frame_to_luma(const image::Rgba8& frame);
 
-// The window [cx - hx, cx + hx) × [cy - hy, cy + hy), cut short (not shifted) at the frame's edges. A frame of
-// zero width or height has no patch.
+// The window [cx - hx, cx + hx) × [cy - hy, cy + hy), cut short (not shifted) at the frame's edges. A frame
+// of zero width or height has no patch.
 std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t cx, std::int32_t cy,
                                          std::int32_t hx, std::int32_t hy);
 
@@ -64,8 +64,8 @@ LumaImage downsample_half(const LumaImage& image);
 
 // Pearson correlation of every second row and column of the reference against the searched image sampled
 // bilinearly under the transform; -1 with fewer than 32 samples or a flat image.
-float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x, float offset_y,
-                          float scale, float center_x, float center_y);
+float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x,
+                          float offset_y, float scale, float center_x, float center_y);
 
 // Exhaustive search over offsets and ten scales on a copy of the pair reduced to about 80 pixels a side.
 SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch);

@@ -13,9 +13,13 @@ inline std::int32_t trunc_i32(double v) {
   return std::int32_t(v);
 }
 
-inline std::int32_t floor_i32(double v) { return trunc_i32(std::floor(v)); }
+inline std::int32_t floor_i32(double v) {
+  return trunc_i32(std::floor(v));
+}
 
 // Halves away from zero.
-inline std::int32_t round_i32(double v) { return trunc_i32(std::round(v)); }
+inline std::int32_t round_i32(double v) {
+  return trunc_i32(std::round(v));
+}
 
 }  // namespace k7::board_track

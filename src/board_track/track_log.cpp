@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -23,7 +24,9 @@ std::optional<std::string> track_log_path() {
   return std::string(value);
 }
 
-const char* flag(bool b) { return b ? "true" : "false"; }
+const char* flag(bool b) {
+  return b ? "true" : "false";
+}
 
 struct Extent {
   std::int32_t start = -1, end = -1;
@@ -44,13 +47,14 @@ std::string fixed_decimals(float value, int decimals) {
 }
 
 std::string format_track_row(std::uint64_t tick, std::uint64_t ms, std::uint32_t frame_width,
-                             std::uint32_t frame_height, const chrome::BoardPan& pan, const TickDiagnostics& d) {
-  return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", tick, ms, frame_width, frame_height,
-                     fixed_decimals(pan.scale, 4), fixed_decimals(d.raw_scale, 4), fixed_decimals(d.ncc, 3),
-                     pan.anchor_count, d.lost, flag(d.rebaselined), fixed_decimals(d.measured_pitch, 1),
-                     fixed_decimals(d.expected_scaled, 1), flag(d.rejected), flag(d.poisoned),
-                     fixed_decimals(pan.translate_x, 1), fixed_decimals(d.raw_tx, 1),
-                     fixed_decimals(pan.translate_y, 1));
+                             std::uint32_t frame_height, const chrome::BoardPan& pan,
+                             const TickDiagnostics& d) {
+  return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", tick, ms, frame_width,
+                     frame_height, fixed_decimals(pan.scale, 4), fixed_decimals(d.raw_scale, 4),
+                     fixed_decimals(d.ncc, 3), pan.anchor_count, d.lost, flag(d.rebaselined),
+                     fixed_decimals(d.measured_pitch, 1), fixed_decimals(d.expected_scaled, 1),
+                     flag(d.rejected), flag(d.poisoned), fixed_decimals(pan.translate_x, 1),
+                     fixed_decimals(d.raw_tx, 1), fixed_decimals(pan.translate_y, 1));
 }
 
 std::string format_calibration_line(std::uint64_t ms, const CalibrationRecord& c) {
@@ -60,10 +64,10 @@ std::string format_calibration_line(std::uint64_t ms, const CalibrationRecord& c
       "CALIBRATE,ms={},fw={},fh={},pitch={},is_starter={},hub_from_frame={},hub_x_from_frame={},"
       "hub_y_from_frame={},hub_x_pct={},hub_y_pct={},frame_x=({},{}),span_x_cells={},frame_y=({},{}),"
       "span_y_cells={}\n",
-      ms, c.frame_width, c.frame_height, fixed_decimals(c.pitch, 1), flag(c.is_starter), flag(c.hub_from_frame),
-      flag(c.hub_x_from_frame), flag(c.hub_y_from_frame), fixed_decimals(c.hub_x_pct, 1),
-      fixed_decimals(c.hub_y_pct, 1), x.start, x.end, fixed_decimals(x.cells, 1), y.start, y.end,
-      fixed_decimals(y.cells, 1));
+      ms, c.frame_width, c.frame_height, fixed_decimals(c.pitch, 1), flag(c.is_starter),
+      flag(c.hub_from_frame), flag(c.hub_x_from_frame), flag(c.hub_y_from_frame),
+      fixed_decimals(c.hub_x_pct, 1), fixed_decimals(c.hub_y_pct, 1), x.start, x.end,
+      fixed_decimals(x.cells, 1), y.start, y.end, fixed_decimals(y.cells, 1));
 }
 
 std::uint64_t wall_clock_ms() {
@@ -90,12 +94,12 @@ void TrackLog::write(const std::string& path, const std::string& text) {
   // Opened and closed for every write, so the log can be read, moved or deleted while the program runs.
   const std::lock_guard lock(mutex_);
   const bool first = !started_;
-  std::FILE* file = std::fopen(path.c_str(), first ? "wb" : "ab");
-  if (file == nullptr) return;
+  std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                    std::ios::binary | (first ? std::ios::trunc : std::ios::app));
+  if (!out) return;
   started_ = true;
-  std::string bytes = first ? std::string(kTrackLogHeader) + "\n" + text : text;
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+  if (first) out << kTrackLogHeader << '\n';
+  out << text;
 }
 
 TrackLog& process_track_log() {
@@ -103,9 +107,9 @@ TrackLog& process_track_log() {
   return log;
 }
 
-void log_calibration(std::uint32_t frame_width, std::uint32_t frame_height, float pitch, const BoardSpans& spans,
-                     float hub_x_pct, float hub_y_pct, bool hub_from_frame, bool hub_x_from_frame,
-                     bool hub_y_from_frame, bool is_starter) {
+void log_calibration(std::uint32_t frame_width, std::uint32_t frame_height, float pitch,
+                     const BoardSpans& spans, float hub_x_pct, float hub_y_pct, bool hub_from_frame,
+                     bool hub_x_from_frame, bool hub_y_from_frame, bool is_starter) {
   process_track_log().write_calibration({frame_width, frame_height, pitch, spans, hub_x_pct, hub_y_pct,
                                          hub_from_frame, hub_x_from_frame, hub_y_from_frame, is_starter});
 }

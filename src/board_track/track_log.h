@@ -1,7 +1,7 @@
 #pragma once
-// The track log: an optional CSV file with one row per tracker tick and one line per board calibration, enabled
-// by the environment variable K7_TRACK_LOG (the file's path, read at every write). The first write of the process
-// replaces the file and starts it with the header; later writes append.
+// The track log: an optional CSV file with one row per tracker tick and one line per board calibration,
+// enabled by the environment variable K7_TRACK_LOG (the file's path, read at every write). The first write of
+// the process replaces the file and starts it with the header; later writes append.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -36,7 +36,8 @@ std::string fixed_decimals(float value, int decimals);
 
 // One tick row or calibration line, line feed included.
 std::string format_track_row(std::uint64_t tick, std::uint64_t ms, std::uint32_t frame_width,
-                             std::uint32_t frame_height, const chrome::BoardPan& pan, const TickDiagnostics& d);
+                             std::uint32_t frame_height, const chrome::BoardPan& pan,
+                             const TickDiagnostics& d);
 std::string format_calibration_line(std::uint64_t ms, const CalibrationRecord& c);
 
 // Milliseconds since the Unix epoch by the wall clock (0 before it).
@@ -61,8 +62,8 @@ class TrackLog {
 TrackLog& process_track_log();
 
 // Appends a calibration line to the program's track log.
-void log_calibration(std::uint32_t frame_width, std::uint32_t frame_height, float pitch, const BoardSpans& spans,
-                     float hub_x_pct, float hub_y_pct, bool hub_from_frame, bool hub_x_from_frame,
-                     bool hub_y_from_frame, bool is_starter);
+void log_calibration(std::uint32_t frame_width, std::uint32_t frame_height, float pitch,
+                     const BoardSpans& spans, float hub_x_pct, float hub_y_pct, bool hub_from_frame,
+                     bool hub_x_from_frame, bool hub_y_from_frame, bool is_starter);
 
 }  // namespace k7::board_track

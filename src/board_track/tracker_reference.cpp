@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -23,14 +23,11 @@ std::string os_error_text() {
 
 Status write_text_file(const std::filesystem::path& path, const std::string& text) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return fail_text(os_error_text());
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const std::string write_error = written ? std::string() : os_error_text();
-  errno = 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return fail_text(write_error);
-  if (!closed) return fail_text(os_error_text());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail_text(os_error_text());
+  out.write(text.data(), std::streamsize(text.size()));
+  out.close();
+  if (!out) return fail_text(os_error_text());
   return {};
 }
 
@@ -42,7 +39,8 @@ std::filesystem::path tracker_dir(std::filesystem::path learned_anchors_dir) {
 
 Result<image::Gray8> reference_to_gray(const LumaPatch& reference) {
   const LumaImage& img = reference.image;
-  if (img.pixels.size() != std::size_t(img.width) * img.height) return fail_text("tracker reference buffer size mismatch");
+  if (img.pixels.size() != std::size_t(img.width) * img.height)
+    return fail_text("tracker reference buffer size mismatch");
   image::Gray8 grey(img.width, img.height);
   for (std::size_t i = 0; i < img.pixels.size(); ++i) {
     const float v = std::round(img.pixels[i]);
@@ -58,10 +56,12 @@ Status write_tracker_reference(const BoardTracker& tracker, const std::filesyste
   if (ec) return fail("create tracker dir {}: {}", utf8(folder), ec.message());
   const LumaPatch& ref = *tracker.reference;
   const image::Gray8 grey = K7_TRY(reference_to_gray(ref));
-  if (Status s = image::write_png_file(folder / "board-ref.png", grey); !s) return fail("save board-ref.png: {}", s.error());
-  const TrackerReferenceMeta meta{ref.center_x,     ref.center_y,       tracker.cum_a,    tracker.cum_bx,
-                                  tracker.cum_by,   tracker.anchor_x,   tracker.anchor_y, tracker.expected_pitch,
-                                  tracker.calib_fw, tracker.half,       ref.image.width,  ref.image.height};
+  if (Status s = image::write_png_file(folder / "board-ref.png", grey); !s)
+    return fail("save board-ref.png: {}", s.error());
+  const TrackerReferenceMeta meta{ref.center_x,     ref.center_y,           tracker.cum_a,
+                                  tracker.cum_bx,   tracker.cum_by,         tracker.anchor_x,
+                                  tracker.anchor_y, tracker.expected_pitch, tracker.calib_fw,
+                                  tracker.half,     ref.image.width,        ref.image.height};
   if (Status s = write_text_file(folder / "board-ref.json", json::to_pretty(meta)); !s)
     return fail("write board-ref.json: {}", s.error());
   return {};

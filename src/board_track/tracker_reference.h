@@ -1,6 +1,6 @@
 #pragma once
-// The tracker reference files written at each calibration, for inspection after the fact: the reference patch as
-// a grey PNG and the numbers that place it, in the folder `board-tracker` of the learned-anchors folder.
+// The tracker reference files written at each calibration, for inspection after the fact: the reference patch
+// as a grey PNG and the numbers that place it, in the folder `board-tracker` of the learned-anchors folder.
 #include <cstdint>
 #include <filesystem>
 #include <tuple>
@@ -43,9 +43,10 @@ template <>
 struct k7::json::Record<k7::board_track::TrackerReferenceMeta> {
   using M = k7::board_track::TrackerReferenceMeta;
   static constexpr std::string_view name = "TrackerReferenceMeta";
-  static constexpr auto fields = std::make_tuple(
-      field("center_x", &M::center_x), field("center_y", &M::center_y), field("cum_a", &M::cum_a),
-      field("cum_bx", &M::cum_bx), field("cum_by", &M::cum_by), field("anchor_x", &M::anchor_x),
-      field("anchor_y", &M::anchor_y), field("expected_pitch", &M::expected_pitch), field("calib_fw", &M::calib_fw),
-      field("half", &M::half), field("width", &M::width), field("height", &M::height));
+  static constexpr auto fields =
+      std::make_tuple(field("center_x", &M::center_x), field("center_y", &M::center_y),
+                      field("cum_a", &M::cum_a), field("cum_bx", &M::cum_bx), field("cum_by", &M::cum_by),
+                      field("anchor_x", &M::anchor_x), field("anchor_y", &M::anchor_y),
+                      field("expected_pitch", &M::expected_pitch), field("calib_fw", &M::calib_fw),
+                      field("half", &M::half), field("width", &M::width), field("height", &M::height));
 };

@@ -18,12 +18,15 @@ constexpr std::uint32_t kW = 480, kH = 360;
 constexpr float kCx = 240, kCy = 180;
 
 // Texture with bright grid lines every 30 pixels: matchable and with a measurable pitch.
-float board(double x, double y) { return 0.8f * texture(x, y) + 60.0f * testing::soft_lattice(30)(x, y); }
+float board(double x, double y) {
+  return 0.8f * texture(x, y) + 60.0f * testing::soft_lattice(30)(x, y);
+}
 
 // A pattern that repeats itself under a zoom of 1.14 about the centre, over a texture that does not.
 float self_similar(double x, double y) {
   const double r = std::max(std::hypot(x - kCx, y - kCy), 20.0);
-  return float(128 + 60 * std::tanh(4 * std::sin(2 * M_PI * std::log(r) / std::log(1.14))) + 1.7 * (texture(x, y) - 128));
+  return float(128 + 60 * std::tanh(4 * std::sin(2 * M_PI * std::log(r) / std::log(1.14))) +
+               1.7 * (texture(x, y) - 128));
 }
 
 template <class F>
@@ -168,7 +171,8 @@ TEST(TrackTick, ClippedTicksHoldThenLose) {
   for (std::uint32_t lost = 1; lost <= 6; ++lost) {
     const std::uint64_t status = lost < 6 ? 1 : 0;
     expect_pan(track_tick(t, lost == 3 ? image::Rgba8(0, 0) : small), status, 3, 4, 1.1f);
-    EXPECT_EQ(t.diagnostics, (TickDiagnostics{-1, 1.1f, 1.1f, 3, 3, lost, -1, -1, std::uint8_t(status), false, true, false}));
+    EXPECT_EQ(t.diagnostics, (TickDiagnostics{-1, 1.1f, 1.1f, 3, 3, lost, -1, -1, std::uint8_t(status), false,
+                                              true, false}));
   }
   EXPECT_EQ(t.pitch_tick, 0u);  // clipped ticks do not count towards the pitch check
   expect_pan(track_tick(t, small), 0, 0, 0, 1);

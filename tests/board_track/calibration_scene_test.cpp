@@ -1,5 +1,6 @@
-// Calibration geometry on rendered Paragon screens: the default view is measured to within a pitch and 3 %, and the
-// views calibration must refuse are told apart by the same measurements the calibration command decides on.
+// Calibration geometry on rendered Paragon screens: the default view is measured to within a pitch and 3 %,
+// and the views calibration must refuse are told apart by the same measurements the calibration command
+// decides on.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -31,8 +32,10 @@ Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = fa
   if (r < 0.013f || r > 0.08f) return m.verdict = Verdict::zoomed_out, m;
   if (float(m.hub.region_width) > 33 * m.grid.pitch || float(m.hub.region_height) > 33 * m.grid.pitch)
     return m.verdict = Verdict::several_boards, m;
-  m.spans = calibrate_board_geometry(frame, m.grid.pitch, m.hub.peak_x, m.hub.peak_y, m.hub.region_width, starter);
-  if (!m.spans.x_found && float(m.hub.region_width) / m.grid.pitch > 22.0f) m.verdict = Verdict::several_boards;
+  m.spans =
+      calibrate_board_geometry(frame, m.grid.pitch, m.hub.peak_x, m.hub.peak_y, m.hub.region_width, starter);
+  if (!m.spans.x_found && float(m.hub.region_width) / m.grid.pitch > 22.0f)
+    m.verdict = Verdict::several_boards;
   return m;
 }
 
@@ -74,7 +77,13 @@ TEST(CalibrationScene, RefusedViewsAreRecognised) {
       {"all boards zoomed out", scene::several_boards_view({}, 0.43), Verdict::zoomed_out},
       {"several boards", scene::several_boards_view({}, 0.6), Verdict::several_boards},
       {"partial board", scene::partial_board_view({}, 0.37), Verdict::partial},
-      {"no board", [] { scene::SceneSpec s; s.show_board = false; return s; }(), Verdict::no_board},
+      {"no board",
+       [] {
+         scene::SceneSpec s;
+         s.show_board = false;
+         return s;
+       }(),
+       Verdict::no_board},
   };
   for (const auto& c : cases) {
     const Measured m = measure(scene::render_scene(c.spec).frame, 560);

@@ -90,7 +90,8 @@ TEST(MeasureGridPitch, LatticePeriod) {
 }
 
 TEST(FoldProfilePhase, BrightestBucket) {
-  const LumaImage g = luma(60, 30, [](double x, double y) { return (int(x) % 10 == 7 || int(y) % 10 == 4) ? 200.0f : 10.0f; });
+  const LumaImage g = luma(
+      60, 30, [](double x, double y) { return (int(x) % 10 == 7 || int(y) % 10 == 4) ? 200.0f : 10.0f; });
   EXPECT_EQ(fold_profile_phase(10, g, ProfileAxis::columns), 7u);
   EXPECT_EQ(fold_profile_phase(10, g, ProfileAxis::rows), 4u);
   EXPECT_EQ(fold_profile_phase(1, g, ProfileAxis::rows), 0u);
@@ -116,9 +117,9 @@ TEST(CheckPitchConsistency, WidthGateAndTolerance) {
     float scale;
     bool ok;
   } cases[] = {
-      {40, 1920, 1920, 1.0f, true},   {20, 1920, 1920, 2.0f, true},  {40, 1920, 1958, 1.0f, true},
-      {40, 1920, 1960, 1.0f, false},  {40, 0, 1000, 1.0f, true},     {34, 1920, 1920, 1.0f, false},
-      {0, 1920, 1920, 1.0f, false},   {36, 1920, 1920, 1.0f, true},
+      {40, 1920, 1920, 1.0f, true},  {20, 1920, 1920, 2.0f, true}, {40, 1920, 1958, 1.0f, true},
+      {40, 1920, 1960, 1.0f, false}, {40, 0, 1000, 1.0f, true},    {34, 1920, 1920, 1.0f, false},
+      {0, 1920, 1920, 1.0f, false},  {36, 1920, 1920, 1.0f, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(check_pitch_consistency(g, c.expected, c.calib, c.current, c.scale), c.ok)

@@ -53,7 +53,8 @@ TEST(DownsampleHalf, SizesAndBinomialWeights) {
     EXPECT_EQ(out.width, s[2]);
     EXPECT_EQ(out.height, s[3]);
   }
-  // An impulse at (2, 2) of a 6 × 6 image: output (1, 1) covers columns and rows 1 … 3 with the centre weight.
+  // An impulse at (2, 2) of a 6 × 6 image: output (1, 1) covers columns and rows 1 … 3 with the centre
+  // weight.
   LumaImage in(6, 6);
   in.row(2)[2] = 16.0f;
   const LumaImage out = downsample_half(in);

@@ -1,6 +1,6 @@
 #pragma once
-// Small synthetic images for the tracking tests: a smooth texture drawn under a known similarity transform, and
-// regular lattices.
+// Small synthetic images for the tracking tests: a smooth texture drawn under a known similarity transform,
+// and regular lattices.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,12 +35,11 @@ image::Rgba8 grey_frame(std::uint32_t w, std::uint32_t h, F f, double dx = 0, do
 }
 
 template <class F>
-LumaImage luma(std::uint32_t w, std::uint32_t h, F f, double dx = 0, double dy = 0, double s = 1, double cx = 0,
-               double cy = 0) {
+LumaImage luma(std::uint32_t w, std::uint32_t h, F f, double dx = 0, double dy = 0, double s = 1,
+               double cx = 0, double cy = 0) {
   LumaImage img(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      img.row(y)[x] = f((x - dx - cx) / s + cx, (y - dy - cy) / s + cy);
+    for (std::uint32_t x = 0; x < w; ++x) img.row(y)[x] = f((x - dx - cx) / s + cx, (y - dy - cy) / s + cy);
   return img;
 }
 
@@ -64,7 +63,6 @@ inline auto soft_lattice(double period) {
     return float(std::max(near_line(x), near_line(y)));
   };
 }
-
 
 // Per-pixel noise in [-127.5, 127.5], fixed by position.
 inline float pixel_noise(std::uint32_t x, std::uint32_t y) {

@@ -56,11 +56,13 @@ TEST(TrackLogFormat, Rows) {
 }
 
 TEST(TrackLogFormat, CalibrationLines) {
-  CalibrationRecord c{1920, 2064, 56.04f, {true, 500.9f, 1678.2f, false, 0, 0}, 60.94f, 53.97f, false, true, false, true};
-  EXPECT_EQ(format_calibration_line(42, c),
-            "CALIBRATE,ms=42,fw=1920,fh=2064,pitch=56.0,is_starter=true,hub_from_frame=false,hub_x_from_frame=true,"
-            "hub_y_from_frame=false,hub_x_pct=60.9,hub_y_pct=54.0,frame_x=(500,1678),span_x_cells=21.0,"
-            "frame_y=(-1,-1),span_y_cells=NaN\n");
+  CalibrationRecord c{1920, 2064,  56.04f, {true, 500.9f, 1678.2f, false, 0, 0}, 60.94f, 53.97f, false,
+                      true, false, true};
+  EXPECT_EQ(
+      format_calibration_line(42, c),
+      "CALIBRATE,ms=42,fw=1920,fh=2064,pitch=56.0,is_starter=true,hub_from_frame=false,hub_x_from_frame=true,"
+      "hub_y_from_frame=false,hub_x_pct=60.9,hub_y_pct=54.0,frame_x=(500,1678),span_x_cells=21.0,"
+      "frame_y=(-1,-1),span_y_cells=NaN\n");
   // No x extent, a y extent starting left of zero (truncated toward zero), no hub percentages.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   c.spans = {false, 10, 20, true, -3.7f, 1172.9f};

@@ -32,7 +32,9 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
-TEST(TrackerDir, JoinsBoardTracker) { EXPECT_EQ(tracker_dir("/a/learned-anchors"), fs::path("/a/learned-anchors/board-tracker")); }
+TEST(TrackerDir, JoinsBoardTracker) {
+  EXPECT_EQ(tracker_dir("/a/learned-anchors"), fs::path("/a/learned-anchors/board-tracker"));
+}
 
 TEST(ReferenceToGray, RoundsHalvesAwayAndClamps) {
   LumaPatch p{LumaImage(5, 1), 2.5f, 0.5f};
@@ -50,10 +52,11 @@ TEST_F(TrackerReference, WritesPatchAndMetaAfterCalibration) {
   t.expected_pitch = 28.5f;
   const fs::path folder = tracker_dir(root_ / "learned-anchors");
   ASSERT_TRUE(write_tracker_reference(t, folder));
-  EXPECT_EQ(read_text(folder / "board-ref.json"),
-            "{\n  \"center_x\": 150.0,\n  \"center_y\": 100.0,\n  \"cum_a\": 1.0,\n  \"cum_bx\": 0.0,\n"
-            "  \"cum_by\": 0.0,\n  \"anchor_x\": 151.5,\n  \"anchor_y\": 99.25,\n  \"expected_pitch\": 28.5,\n"
-            "  \"calib_fw\": 300,\n  \"half\": 60,\n  \"width\": 120,\n  \"height\": 120\n}");
+  EXPECT_EQ(
+      read_text(folder / "board-ref.json"),
+      "{\n  \"center_x\": 150.0,\n  \"center_y\": 100.0,\n  \"cum_a\": 1.0,\n  \"cum_bx\": 0.0,\n"
+      "  \"cum_by\": 0.0,\n  \"anchor_x\": 151.5,\n  \"anchor_y\": 99.25,\n  \"expected_pitch\": 28.5,\n"
+      "  \"calib_fw\": 300,\n  \"half\": 60,\n  \"width\": 120,\n  \"height\": 120\n}");
   const auto png = image::decode_image_file(folder / "board-ref.png");
   ASSERT_TRUE(png);
   const auto* grey = std::get_if<image::Gray8>(&*png);

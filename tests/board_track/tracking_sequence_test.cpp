@@ -1,6 +1,6 @@
-// The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, and the board leaving the
-// view and coming back. Frames are 960 × 1032 (interface scale 0.5, pitch 28, tracker half-size 280); lit nodes
-// adjoin in clusters as along a build's paths, which the tracker's periodic pitch check relies on.
+// The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, and the board leaving
+// the view and coming back. Frames are 960 × 1032 (interface scale 0.5, pitch 28, tracker half-size 280); lit
+// nodes adjoin in clusters as along a build's paths, which the tracker's periodic pitch check relies on.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -23,8 +23,8 @@ struct Tick {
 };
 
 // Calibrates on the path's first frame as the calibration command does (hub estimate as the window centre,
-// measured pitch as the expected pitch; the true hub as the anchor, so the true pan is the hub's motion and the
-// zoom ratio) and steps the tracker through the rest.
+// measured pitch as the expected pitch; the true hub as the anchor, so the true pan is the hub's motion and
+// the zoom ratio) and steps the tracker through the rest.
 std::vector<Tick> run(const scene::BoardPath& path) {
   scene::SceneSpec spec;
   spec.width = 960;
@@ -92,8 +92,9 @@ TEST(TrackingSequence, FastZoomKeepsUp) {
 }
 
 TEST(TrackingSequence, JumpIsFollowed) {
-  // The board jumps by about one pitch at frame 40: the local match settles on the neighbouring node with a poor
-  // score (holding), the ninth such tick is rejected, the coarse search of the next tick finds the board again.
+  // The board jumps by about one pitch at frame 40: the local match settles on the neighbouring node with a
+  // poor score (holding), the ninth such tick is rejected, the coarse search of the next tick finds the board
+  // again.
   const scene::BoardPath path = scene::jump_path(80, 0.5);
   const std::vector<Tick> ticks = run(path);
   summarise(path, ticks, 64);
@@ -122,7 +123,8 @@ TEST(TrackingSequence, LeavesAndIsReacquired) {
       break;
     }
   ASSERT_LT(first_failure, 20u);
-  for (std::size_t i = first_failure; i < first_failure + 5; ++i) EXPECT_EQ(ticks[i].pan.anchor_count, 1u) << i;
+  for (std::size_t i = first_failure; i < first_failure + 5; ++i)
+    EXPECT_EQ(ticks[i].pan.anchor_count, 1u) << i;
   EXPECT_EQ(ticks[first_failure + 5].pan.anchor_count, 0u);
   EXPECT_EQ(ticks[25].pan.anchor_count, 0u);  // away
   // Back at rest from frame 38: reacquired and locked on the board (not on a neighbouring node).

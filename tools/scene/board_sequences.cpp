@@ -46,9 +46,12 @@ BoardPath leave_and_return_path(std::size_t frames, double k) {
   const double away = 1900 * k;
   return path_of("leave and return", frames, [&](double i) {
     double x = 0;
-    if (i < 16) x = away * i / 16;
-    else if (i < 22) x = away;
-    else if (i < 38) x = away * (38 - i) / 16;
+    if (i < 16)
+      x = away * i / 16;
+    else if (i < 22)
+      x = away;
+    else if (i < 38)
+      x = away * (38 - i) / 16;
     return BoardPose{x, 0, 1.0};
   });
 }
