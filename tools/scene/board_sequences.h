@@ -27,7 +27,7 @@ BoardPath leave_and_return_path(std::size_t frames,
 // The frame of a path: `base` with the board at the path's pose of frame i.
 Scene render_path_frame(SceneSpec base, const BoardPath& path, std::size_t i);
 
-// The interface scale k of a frame of this spec (as the renderer lays it out).
+// The interface scale k of a frame rendered from these settings (as the renderer lays it out).
 double ui_scale(const SceneSpec& spec);
 
 // The main board at `zoom` with its eight neighbours around it (boards are 21 cells apart).
