@@ -7,18 +7,20 @@
 #include <optional>
 
 #include "app/slot.h"
+#include "board_track/board_tracker.h"
 #include "capture/live_capture.h"
+#include "chrome/manifest.h"
 
 namespace k7::app {
 
 struct AppState {
-  // loaded_manifest: std::optional<chrome::PreparedChromeManifest>      (added with chrome manifests)
+  Slot<std::optional<chrome::PreparedChromeManifest>> loaded_manifest;
   Slot<std::optional<capture::LiveCaptureSession>> live_capture;
   // prepared_manifests: unordered_map<path, chrome::PreparedChromeManifest> (added with automatic detection)
   Slot<std::optional<std::filesystem::path>> selected_manifest;
   Slot<std::uint32_t> selected_manifest_ticks{0};
   Slot<std::optional<std::filesystem::path>> learned_anchors_dir;
-  // tracker: board_track::BoardTracker                                  (added with the board tracker)
+  Slot<board_track::BoardTracker> tracker;  // uncalibrated at start (no reference, half-size 560)
 };
 
 }  // namespace k7::app

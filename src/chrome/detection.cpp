@@ -1,0 +1,361 @@
+#include "chrome/detection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "image/convert.h"
+#include "image/match.h"
+#include "image/resize.h"
+
+namespace k7::chrome {
+namespace {
+
+using image::Gray8;
+
+// Float to integer conversions that saturate, a NaN giving 0.
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  return std::int32_t(std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
+                                 double(std::numeric_limits<std::int32_t>::max())));
+}
+std::uint32_t saturate_u32(double v) {
+  if (std::isnan(v)) return 0;
+  return std::uint32_t(std::clamp(v, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+}
+std::uint64_t saturate_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t(v);
+}
+std::int32_t saturating_add(std::int32_t a, std::int64_t b) { return saturate_i32(double(std::int64_t(a) + b)); }
+
+// round(value * scale) in single precision, halves away from zero.
+std::int32_t scaled_i32(std::int32_t value, float scale) { return saturate_i32(std::round(float(value) * scale)); }
+std::uint32_t scaled_u32(std::uint32_t value, float scale) { return saturate_u32(std::round(float(value) * scale)); }
+std::uint32_t margin(std::uint32_t at_least, float base, float scale) {
+  return std::uint32_t(std::max<std::int32_t>(std::int32_t(at_least), saturate_i32(std::round(base * scale))));
+}
+
+std::uint64_t pixel_sum(const Gray8& g) {
+  std::uint64_t s = 0;
+  for (std::uint8_t v : g.pixels) s += v;
+  return s;
+}
+
+// ceil(A * (g * (M / max(A, 1)))) in single precision: the least window sum of a board-locked match.
+std::uint64_t minimum_mass(const Gray8& templ, float g) {
+  const float area = float(std::uint64_t(templ.width) * templ.height);
+  const float mass = float(pixel_sum(templ));
+  return saturate_u64(std::ceil(area * (g * (mass / std::max(area, 1.0f)))));
+}
+
+// A window of the image around a top-left guess, clipped to the frame (end exclusive).
+struct Window {
+  std::int64_t x0, y0, x1, y1;
+  bool holds(const Gray8& templ) const { return x1 > x0 + templ.width && y1 > y0 + templ.height; }
+  image::Rect rect() const {
+    return {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
+  }
+};
+
+Window window_around(std::int64_t x, std::int64_t y, std::uint32_t mx, std::uint32_t my, const Gray8& templ,
+                     std::uint32_t W, std::uint32_t H) {
+  return {std::max<std::int64_t>(0, x - mx), std::max<std::int64_t>(0, y - my),
+          std::min<std::int64_t>(W, std::max<std::int64_t>(0, x + mx + templ.width)),
+          std::min<std::int64_t>(H, std::max<std::int64_t>(0, y + my + templ.height))};
+}
+
+// The score map of the calling thread, reused by every search of a detection.
+image::ScoreMap& score_buffer() {
+  thread_local image::ScoreMap scores;
+  return scores;
+}
+
+ChromeLandmarkMatch not_found(const PreparedLandmark& l, Point expected) {
+  ChromeLandmarkMatch m;
+  m.name = l.name;
+  m.expected_center = expected;
+  m.kind = l.kind;
+  m.screen = l.screen;
+  return m;
+}
+
+ChromeLandmarkMatch found(const PreparedLandmark& l, Point expected, std::int32_t x, std::int32_t y, std::uint32_t w,
+                          std::uint32_t h, float score, bool confident) {
+  ChromeLandmarkMatch m = not_found(l, expected);
+  m.matched_top_left = {x, y};
+  m.matched_center = {saturating_add(x, w / 2), saturating_add(y, h / 2)};
+  m.confidence = score;
+  m.is_confident = confident;
+  return m;
+}
+
+struct Search {
+  const FramePlane& gray;
+  const FramePlane& orange;
+  std::uint32_t W, H;
+  float sx, sy;
+  std::int32_t band_top;
+  SearchMargins margins;
+};
+
+Point scaled_point(ManifestPoint p, const Search& s) {
+  return {scaled_i32(p.x, s.sx), saturating_add(scaled_i32(p.y, s.sy), s.band_top)};
+}
+
+ChromeLandmarkMatch detect_fixed(const PreparedLandmark& l, const Search& s) {
+  const Point tl = scaled_point(l.expected_top_left, s), expected = scaled_point(l.expected_center, s);
+  const std::uint32_t X = std::max(kMinTemplateSide, scaled_u32(l.template_size.width, s.sx));
+  const std::uint32_t Y = std::max(kMinTemplateSide, scaled_u32(l.template_size.height, s.sy));
+  // A template at least as large as the frame fits no window: not found, without building it.
+  if (X >= s.W || Y >= s.H) return not_found(l, expected);
+  const bool as_is = l.template_size == ManifestSize{X, Y};
+  const Gray8 resized = as_is ? Gray8() : image::resize_triangle(l.templ, X, Y);
+  const auto m = match_template_in_window(s.gray, as_is ? l.templ : resized, tl.x, tl.y, s.margins.fixed_x, s.margins.fixed_y, s.W, s.H, 0);
+  if (!m) return not_found(l, expected);
+  return found(l, expected, m->x, m->y, X, Y, m->score, m->score >= kFixedConfidence);
+}
+
+ChromeLandmarkMatch detect_board_locked(const PreparedLandmark& l, const Search& s, PreparedChromeManifest& manifest) {
+  // Base template, size, scale and search centre: the learned anchor's when there is one.
+  const Gray8* base = &l.templ;
+  ManifestSize base_size = l.template_size;
+  float bsx = s.sx, bsy = s.sy;
+  Point centre = scaled_point(l.expected_center, s);
+  if (auto a = manifest.learned_anchors.find(l.name); a != manifest.learned_anchors.end()) {
+    base = &a->second.templ;
+    base_size = {a->second.width, a->second.height};
+    bsx = bsy = 1;
+    centre = a->second.reference_center;
+  }
+  std::vector<ScaledTemplate> list;
+  for (float f : kScaleFactors) {
+    const std::uint32_t w = std::max(kMinTemplateSide, saturate_u32(std::round(float(base_size.width) * bsx * f)));
+    const std::uint32_t h = std::max(kMinTemplateSide, saturate_u32(std::round(float(base_size.height) * bsy * f)));
+    if (w >= s.W || h >= s.H) continue;  // fits no window of the frame
+    if (std::any_of(list.begin(), list.end(), [&](const ScaledTemplate& t) { return t.width == w && t.height == h; }))
+      continue;
+    list.push_back({w == base->width && h == base->height ? *base : image::resize_triangle(*base, w, h), w, h});
+  }
+  auto& remembered = manifest.pan_memory.remembered_centers;
+  if (auto r = remembered.find(l.name); r != remembered.end()) {
+    const auto m = match_scaled_templates(s.orange, list, r->second.x, r->second.y, s.margins.remembered_x, s.margins.remembered_y, s.W, s.H);
+    if (m && m->score >= kBoardLockedConfidence) return found(l, centre, m->x, m->y, m->width, m->height, m->score, true);
+  }
+  const auto m = match_scaled_templates(s.orange, list, centre.x, centre.y, s.margins.wide_x, s.margins.wide_y, s.W, s.H);
+  if (!m) {
+    remembered.erase(l.name);
+    return not_found(l, centre);
+  }
+  return found(l, centre, m->x, m->y, m->width, m->height, m->score, m->score >= kBoardLockedConfidence);
+}
+
+void write_point(json::Writer& w, Point p) {
+  w.begin_array();
+  w.integer(p.x);
+  w.integer(p.y);
+  w.end_array();
+}
+
+}  // namespace
+
+namespace {
+
+// Uninitialised storage that grows and is never returned, so that the planes of later detections fault in no pages.
+std::uint8_t* plane_storage(image::Conversion conversion, std::size_t bytes) {
+  struct Storage {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+  };
+  thread_local Storage storage[2];
+  Storage& s = storage[conversion == image::Conversion::gray ? 0 : 1];
+  if (s.size < bytes) {
+    s.data.reset(new std::uint8_t[bytes]);
+    s.size = bytes;
+  }
+  return s.data.get();
+}
+
+}  // namespace
+
+FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
+    : frame_(frame),
+      conversion_(conversion),
+      tiles_x_((frame.width + kTile - 1) / kTile),
+      pixels_(plane_storage(conversion, std::size_t(frame.width) * frame.height)),
+      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {}
+
+image::ImageView FramePlane::view(image::Rect rect) const {
+  if (rect.width > 0 && rect.height > 0) {
+    for (std::uint32_t ty = rect.y / kTile; ty <= (rect.y + rect.height - 1) / kTile; ++ty)
+      for (std::uint32_t tx = rect.x / kTile; tx <= (rect.x + rect.width - 1) / kTile; ++tx) {
+        if (done_[std::size_t(ty) * tiles_x_ + tx]) continue;
+        const image::Rect tile{tx * kTile, ty * kTile, std::min(kTile, frame_.width - tx * kTile),
+                               std::min(kTile, frame_.height - ty * kTile)};
+        image::convert_into(frame_, tile, conversion_, pixels_ + std::size_t(tile.y) * frame_.width + tile.x,
+                            frame_.width);
+        done_[std::size_t(ty) * tiles_x_ + tx] = true;
+      }
+  }
+  image::ImageView v;
+  v.pixels = pixels_;
+  v.width = frame_.width;
+  v.height = frame_.height;
+  v.channels = 1;
+  return v;
+}
+
+SearchMargins search_margins(bool exact, float sx, float sy) {
+  return {exact ? margin(32, 48, sx) : margin(80, 200, sx), exact ? margin(32, 48, sy) : margin(80, 200, sy),
+          margin(80, 220, sx),                              margin(80, 220, sy),
+          margin(220, 1250, sx),                            margin(220, 1250, sy)};
+}
+
+ContentBand find_content_band(const FramePlane& plane) {
+  const image::ImageView gray = plane.view({0, 0, plane.width(), plane.height()});
+  const std::uint32_t threshold = gray.width / 8 >= 81 ? gray.width / 8 : 80;
+  ContentBand best;
+  std::uint32_t run_start = 0, run = 0;
+  for (std::uint32_t y = 0; y <= gray.height; ++y) {
+    bool counts = false;
+    if (y < gray.height) {
+      const std::uint8_t* row = gray.row(y);
+      std::uint32_t bright = 0;
+      for (std::uint32_t x = 0; x < gray.width && bright < threshold; ++x) bright += row[x] > 10;
+      counts = bright >= threshold;
+    }
+    if (counts) {
+      if (run == 0) run_start = y;
+      ++run;
+    } else if (run > 0) {
+      if (run >= best.height) best = {run_start, run};
+      run = 0;
+    }
+  }
+  if (best.height == 0) return {0, gray.height};
+  return best;
+}
+
+std::optional<BestMatch> find_best_match(const image::ScoreMap& scores, std::uint32_t tw, std::uint32_t th,
+                                         std::uint64_t min_sum, const image::IntegralImage* integral) {
+  std::optional<BestMatch> best;
+  float top = -std::numeric_limits<float>::infinity();
+  for (std::uint32_t y = 0; y < scores.height; ++y) {
+    const float* row = scores.values.data() + std::size_t(y) * scores.width;
+    for (std::uint32_t x = 0; x < scores.width; ++x) {
+      if (!(row[x] > top)) continue;
+      if (integral && integral->rect_sum(x, y, tw, th) < min_sum) continue;
+      top = row[x];
+      best = BestMatch{row[x], x, y};
+    }
+  }
+  return best;
+}
+
+std::optional<WindowMatch> match_template_in_window(const FramePlane& image, const Gray8& templ, std::int32_t x, std::int32_t y,
+                                                    std::uint32_t mx, std::uint32_t my, std::uint32_t W, std::uint32_t H,
+                                                    float g) {
+  const Window win = window_around(x, y, mx, my, templ, W, H);
+  if (!win.holds(templ)) return std::nullopt;
+  const Gray8 cropped = image::crop_gray(image.view(win.rect()), win.rect());
+  image::ScoreMap& scores = score_buffer();
+  image::match_template_into(cropped, templ, scores);
+  std::optional<BestMatch> best;
+  if (g > 0) {
+    const image::IntegralImage integral = image::build_integral_image(cropped);
+    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g), &integral);
+  } else {
+    best = find_best_match(scores, templ.width, templ.height, 0, nullptr);
+  }
+  if (!best) return std::nullopt;
+  return WindowMatch{best->score, std::int32_t(win.x0 + best->x), std::int32_t(win.y0 + best->y)};
+}
+
+std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const std::vector<ScaledTemplate>& list,
+                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx, std::uint32_t my,
+                                                  std::uint32_t W, std::uint32_t H) {
+  std::optional<ScaledMatch> best;
+  for (const ScaledTemplate& entry : list) {
+    const Gray8& t = entry.image;
+    const std::int64_t tlx = std::int64_t(cx) - std::int32_t(entry.width / 2);
+    const std::int64_t tly = std::int64_t(cy) - std::int32_t(entry.height / 2);
+    const Window win = window_around(tlx, tly, mx, my, t, W, H);
+    if (!win.holds(t)) continue;
+    const std::uint32_t qtw = std::max<std::uint32_t>(8, t.width / 4), qth = std::max<std::uint32_t>(8, t.height / 4);
+    const std::uint32_t qww = std::uint32_t((win.x1 - win.x0) / 4), qwh = std::uint32_t((win.y1 - win.y0) / 4);
+    std::optional<WindowMatch> m;
+    if (qww > qtw && qwh > qth) {
+      // Coarse search at a quarter of the size, then refinement at full size around the coarse position.
+      const Gray8 quarter_window = image::resize_triangle(image.view(win.rect()), win.rect(), qww, qwh);
+      const Gray8 quarter_templ = image::resize_triangle(t, qtw, qth);
+      image::ScoreMap& scores = score_buffer();
+      image::match_template_into(quarter_window, quarter_templ, scores);
+      const image::IntegralImage integral = image::build_integral_image(quarter_window);
+      const auto coarse = find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral);
+      if (!coarse) continue;
+      m = match_template_in_window(image, t, saturate_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
+                                   saturate_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,
+                                   kRefineMargin, W, H, kMassFraction);
+    } else {
+      m = match_template_in_window(image, t, saturate_i32(double(tlx)), saturate_i32(double(tly)), mx, my, W, H,
+                                   kMassFraction);
+    }
+    if (m && (!best || m->score > best->score)) best = ScaledMatch{m->x, m->y, m->score, entry.width, entry.height};
+  }
+  return best;
+}
+
+ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image::ImageView frame) {
+  const bool any_board_locked = std::any_of(manifest.landmarks.begin(), manifest.landmarks.end(),
+                                            [](const PreparedLandmark& l) { return l.kind == LandmarkKind::board_locked; });
+  const FramePlane gray(frame, image::Conversion::gray);
+  const FramePlane orange(any_board_locked ? frame : image::ImageView(), image::Conversion::orange);
+  const std::uint32_t W = frame.width, H = frame.height;
+  const bool exact = W == manifest.resolution.width && H == manifest.resolution.height;
+  const ContentBand band = exact ? ContentBand{0, H} : find_content_band(gray);
+  const float sx = float(W) / float(manifest.resolution.width);
+  const float sy = float(band.height) / float(manifest.resolution.height);
+  const Search s{gray, orange, W, H, sx, sy, std::int32_t(band.top), search_margins(exact, sx, sy)};
+  ChromeDetection d;
+  d.frame_width = W;
+  d.frame_height = H;
+  for (const PreparedLandmark& l : manifest.landmarks)
+    d.matches.push_back(l.kind == LandmarkKind::fixed ? detect_fixed(l, s) : detect_board_locked(l, s, manifest));
+  return d;
+}
+
+void write_chrome_detection_entry(json::Writer& w, const ChromeDetection& d) {
+  w.key("chrome");
+  w.begin_object();
+  w.key("matches");
+  w.begin_array();
+  for (const ChromeLandmarkMatch& m : d.matches) {
+    w.begin_object();
+    w.key("name");
+    w.string(m.name);
+    w.key("matched_top_left");
+    write_point(w, m.matched_top_left);
+    w.key("matched_center");
+    write_point(w, m.matched_center);
+    w.key("expected_center");
+    write_point(w, m.expected_center);
+    w.key("confidence");
+    w.number(m.confidence);
+    w.key("is_confident");
+    w.boolean(m.is_confident);
+    w.key("screen");
+    w.write(m.screen);
+    w.key("kind");
+    w.write(m.kind);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("frame_width");
+  w.uinteger(d.frame_width);
+  w.key("frame_height");
+  w.uinteger(d.frame_height);
+  w.end_object();
+}
+
+}  // namespace k7::chrome

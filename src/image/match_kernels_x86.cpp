@@ -1,0 +1,225 @@
+// Correlation kernels for x86-64, chosen at run time by what the processor has:
+// - "avx2": 16-bit multiply-add (vpmaddwd) of pixel pairs against broadcast template pairs;
+// - "avx512-vnni": 8-bit dot products (vpdpbusd) of pixel quads against broadcast template quads, the template
+//   stored as T - 128 in signed bytes and the 128 * sum(I) term added back from an integral image.
+// Both are exact: 32-bit lanes are emptied into 64-bit totals before they can overflow.
+//
+// Layout: for each placement x of an output row, lane x of a strip register holds the pixels x + k .. of the row, so
+// one contiguous load serves 8 or 16 neighbouring placements and each template element is loaded once per strip.
+#include <immintrin.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "image/match_kernels.h"
+
+namespace k7::image::detail {
+namespace {
+
+constexpr int kMaxStrip = 8;  // accumulator registers per strip
+
+// Rows of 32-bit lanes: lane x packs pixels x .. x + Group - 1 of an image row (zero past the row's end), in bytes
+// (Group 4) or 16-bit halves (Group 2). Rows have `stride` lanes, zero past the image width.
+template <int Group>
+struct PackedRows {
+  std::size_t stride = 0;
+  const std::uint32_t* lanes = nullptr;
+
+  PackedRows(const Gray8& image, std::size_t slack, std::vector<std::uint32_t>& storage) : stride(image.width + slack) {
+    storage.resize(stride * image.height);
+    std::uint32_t* base = storage.data();
+    lanes = base;
+    parallel_rows(image.height, std::size_t(image.width) * Group, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) pack_row(image, y, base + y * stride);
+    });
+  }
+  const std::uint32_t* row(std::uint32_t y) const { return lanes + y * stride; }
+
+ private:
+  void pack_row(const Gray8& image, std::uint32_t y, std::uint32_t* dst) const {
+      const std::uint8_t* src = image.row(y);
+      const std::uint32_t w = image.width;
+      const std::uint32_t full = w >= Group ? w - Group + 1 : 0;
+      for (std::uint32_t x = 0; x < full; ++x) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < Group; ++k) v |= std::uint32_t(src[x + k]) << (k * (32 / Group));
+        dst[x] = v;
+      }
+      for (std::uint32_t x = full; x < w; ++x) {
+        std::uint32_t v = 0;
+        for (std::uint32_t k = 0; x + k < w; ++k) v |= std::uint32_t(src[x + k]) << (k * (32 / Group));
+        dst[x] = v;
+      }
+      std::fill(dst + w, dst + stride, 0u);
+  }
+};
+
+// Template rows packed the same way: `groups` lanes per row, value(t) per pixel, zero past the template's width.
+template <int Group, class Value>
+std::vector<std::uint32_t> pack_template(const Gray8& t, std::uint32_t groups, Value value) {
+  std::vector<std::uint32_t> out(std::size_t(groups) * t.height, 0);
+  for (std::uint32_t j = 0; j < t.height; ++j)
+    for (std::uint32_t i = 0; i < t.width; ++i)
+      out[std::size_t(j) * groups + i / Group] |= (value(t.at(i, j)[0]) & ((1u << (32 / Group)) - 1))
+                                                  << ((i % Group) * (32 / Group));
+  return out;
+}
+
+// Template rows a 32-bit lane can take: each instruction adds at most `per_op` to it, `groups` times per row.
+std::uint32_t rows_per_flush(std::uint32_t groups, std::uint64_t per_op) {
+  const std::uint64_t rows = std::uint64_t(0x7fffffff) / (per_op * groups);
+  return rows < 1 ? 1 : std::uint32_t(rows);
+}
+
+struct StripArgs {
+  const std::uint32_t* image;  // packed row y, at the strip's first placement
+  std::size_t stride;
+  const std::uint32_t* templ;  // packed template
+  std::uint32_t groups;        // packed lanes per template row
+  std::uint32_t th;
+  std::uint32_t flush_rows;
+  std::int64_t* totals;   // row y: Lanes * R sums, accumulated
+  std::int64_t* totals2;  // row y + 1, when the strip covers two rows
+};
+
+// The vector operations of one instruction set. Everything is inlined into strip functions of that target.
+struct Avx2Ops {
+  using V = __m256i;
+  static constexpr int kLanes = 8, kGroup = 2, kMaxStrip = 6;  // 2 x 6 accumulators fit the 16 registers
+  static constexpr std::uint64_t kPerOp = 2 * 255 * 255;
+  [[gnu::always_inline, gnu::target("avx2")]] static V zero() { return _mm256_setzero_si256(); }
+  [[gnu::always_inline, gnu::target("avx2")]] static V load(const std::uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  [[gnu::always_inline, gnu::target("avx2")]] static V broadcast(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+  [[gnu::always_inline, gnu::target("avx2")]] static V dot(V acc, V pixels, V t) {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(pixels, t));
+  }
+  [[gnu::always_inline, gnu::target("avx2")]] static void add_to(std::int64_t* totals, V acc) {
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    for (int l = 0; l < 8; ++l) totals[l] += lanes[l];
+  }
+};
+
+struct VnniOps {
+  using V = __m512i;
+  static constexpr int kLanes = 16, kGroup = 4, kMaxStrip = 8;
+  static constexpr std::uint64_t kPerOp = 4 * 255 * 128;
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static V zero() { return _mm512_setzero_si512(); }
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static V load(const std::uint32_t* p) {
+    return _mm512_loadu_si512(p);
+  }
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static V broadcast(std::uint32_t v) {
+    return _mm512_set1_epi32(int(v));
+  }
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static V dot(V acc, V pixels, V t) {
+    return _mm512_dpbusd_epi32(acc, pixels, t);
+  }
+  [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static void add_to(std::int64_t* totals, V acc) {
+    alignas(64) std::int32_t lanes[16];
+    _mm512_store_si512(lanes, acc);
+    for (int l = 0; l < 16; ++l) totals[l] += lanes[l];
+  }
+};
+
+// The strip functions, one set per instruction set (the body needs the target of its operations).
+#define K7_STRIP_TARGET "avx2"
+#define K7_STRIP_OPS Avx2Ops
+#define K7_STRIP_NAME avx2_strip
+#include "image/match_strip.inc"
+#undef K7_STRIP_TARGET
+#undef K7_STRIP_OPS
+#undef K7_STRIP_NAME
+
+#define K7_STRIP_TARGET "avx512f,avx512bw,avx512vnni"
+#define K7_STRIP_OPS VnniOps
+#define K7_STRIP_NAME vnni_strip
+#include "image/match_strip.inc"
+#undef K7_STRIP_TARGET
+#undef K7_STRIP_OPS
+#undef K7_STRIP_NAME
+
+using StripFn = void (*)(const StripArgs&);
+using FinishFn = void (*)(const MatchJob&, std::uint32_t, const std::int64_t*);
+
+template <class Ops, template <int, bool> class Strip, bool Two, int... R>
+constexpr std::array<StripFn, sizeof...(R)> strip_table(std::integer_sequence<int, R...>) {
+  return {&Strip<R + 1, Two>::run...};
+}
+
+template <int R, bool Two>
+struct Avx2Strip {
+  static void run(const StripArgs& a) { avx2_strip<R, Two>(a); }
+};
+template <int R, bool Two>
+struct VnniStrip {
+  static void run(const StripArgs& a) { vnni_strip<R, Two>(a); }
+};
+
+[[gnu::target("avx2")]] void avx2_finish(const MatchJob& job, std::uint32_t y, const std::int64_t* dots) {
+  job.finish_row<0>(y, dots);
+}
+// The template was stored as T - 128: sum(I * T) = sum(I * (T - 128)) + 128 * sum(I).
+[[gnu::target("avx512f,avx512dq,avx512bw,avx512vl")]] void vnni_finish(const MatchJob& job, std::uint32_t y,
+                                                                        const std::int64_t* dots) {
+  job.finish_row<128>(y, dots);
+}
+
+// Runs the strips over pairs of output rows (the last one alone when the count is odd), then `finish` per row.
+template <class Ops, template <int, bool> class Strip>
+void run_strips(const MatchJob& job, const std::vector<std::uint32_t>& packed_t, std::uint32_t groups, FinishFn finish) {
+  constexpr int kLanes = Ops::kLanes, kMax = Ops::kMaxStrip, kWidth = kLanes * kMax;
+  static constexpr auto singles = strip_table<Ops, Strip, false>(std::make_integer_sequence<int, kMax>());
+  static constexpr auto pairs = strip_table<Ops, Strip, true>(std::make_integer_sequence<int, kMax>());
+  const PackedRows<Ops::kGroup> rows(*job.image, kWidth + 16, *job.scratch);
+  const std::uint32_t th = job.templ->height, flush_rows = rows_per_flush(groups, 2 * Ops::kPerOp);
+  const std::uint32_t padded = (job.nx + kWidth - 1) / kWidth * kWidth;
+  const std::uint32_t row_pairs = (job.ny + 1) / 2;
+  parallel_rows(row_pairs, std::size_t(job.nx) * job.templ->width * th / 8, [&](std::uint32_t p0, std::uint32_t p1) {
+    std::vector<std::int64_t> dots(2 * std::size_t(padded));
+    for (std::uint32_t p = p0; p < p1; ++p) {
+      const std::uint32_t y = 2 * p;
+      const bool two = y + 1 < job.ny;
+      std::fill(dots.begin(), dots.end(), 0);
+      for (std::uint32_t x0 = 0; x0 < job.nx; x0 += kWidth) {
+        const int r = int(std::min<std::uint32_t>(kMax, (job.nx - x0 + kLanes - 1) / kLanes));
+        const StripArgs args{rows.row(y) + x0, rows.stride, packed_t.data(), groups, th, flush_rows,
+                             dots.data() + x0, dots.data() + padded + x0};
+        (two ? pairs : singles)[r - 1](args);
+      }
+      finish(job, y, dots.data());
+      if (two) finish(job, y + 1, dots.data() + padded);
+    }
+  });
+}
+
+void avx2_kernel(const MatchJob& job) {
+  const std::uint32_t groups = (job.templ->width + 1) / 2;
+  const auto packed = pack_template<2>(*job.templ, groups, [](std::uint8_t v) { return std::uint32_t(v); });
+  run_strips<Avx2Ops, Avx2Strip>(job, packed, groups, &avx2_finish);
+}
+
+void vnni_kernel(const MatchJob& job) {
+  const std::uint32_t groups = (job.templ->width + 3) / 4;
+  const auto packed =
+      pack_template<4>(*job.templ, groups, [](std::uint8_t v) { return std::uint32_t(std::uint8_t(int(v) - 128)); });
+  run_strips<VnniOps, VnniStrip>(job, packed, groups, &vnni_finish);
+}
+
+}  // namespace
+
+std::span<const NamedKernel> cpu_kernels() {
+  static const std::vector<NamedKernel> kernels = [] {
+    std::vector<NamedKernel> k;
+    if (__builtin_cpu_supports("avx2")) k.push_back({"avx2", &avx2_kernel});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+      k.push_back({"avx512-vnni", &vnni_kernel});
+    return k;
+  }();
+  return kernels;
+}
+
+}  // namespace k7::image::detail
