@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_invoke.h>
+
 #include "app/chrome_commands.h"
 #include "board_track/track_step.h"
 #include "capture/live_capture.h"
@@ -60,6 +62,23 @@ bool rescan_due(AppState& state, const chrome::PreparedChromeManifest& manifest)
   return true;
 }
 
+// The detection of the selected manifest and the poll's tracking step. A calibrated tracker does not look at the
+// detection, so the two then run side by side: the landmark search gains little from a second worker thread,
+// the tracker's patch search does.
+ManifestResult detect_and_track(AppState& state, const fs::path& folder, chrome::PreparedChromeManifest& manifest,
+                                const image::Rgba8& frame, board_track::TrackStep& step) {
+  ManifestResult r;
+  if (state.tracker.lock()->reference) {
+    const chrome::ChromeDetection unused;
+    tbb::parallel_invoke([&] { r = detect_with(folder, manifest, frame); },
+                         [&] { step = board_track::track_tick_logged(state, manifest, unused, frame); });
+  } else {
+    r = detect_with(folder, manifest, frame);
+    step = board_track::track_tick_logged(state, manifest, r.detection, frame);
+  }
+  return r;
+}
+
 // Every listed folder that can be prepared, detected; the Paragon candidate when it has at least two confident
 // landmarks, else the best of all.
 std::optional<ManifestResult> full_scan(AppState& state, PreparedManifestCache& cache,
@@ -109,9 +128,8 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
   if (selection && std::ranges::find(listed, *selection) != listed.end()) {
     chrome::PreparedChromeManifest* manifest = entry_with_anchors(state, *cache, *selection);
     if (manifest && !rescan_due(state, *manifest)) {
-      ManifestResult r = detect_with(*selection, *manifest, frame.image);
       // The tracking step runs before the count is known, so a poll that falls back to a full scan steps twice.
-      step = board_track::track_tick_logged(state, *manifest, r.detection, frame.image);
+      ManifestResult r = detect_and_track(state, *selection, *manifest, frame.image, step);
       if (r.confident >= 2) chosen = std::move(r);
     }
   }

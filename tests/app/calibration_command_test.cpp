@@ -1,101 +1,16 @@
-// calibrate_board_anchor on rendered frames: the views it refuses, each with its sentence; a calibration whose hub
-// and cell size match the renderer's board and whose identification picks the board shown; the tracker, the
-// reference files and the track log it leaves behind.
+// calibrate_board_anchor on rendered frames: a calibration whose hub and cell size match the renderer's board and
+// whose identification picks the board shown, with the tracker, the reference files and the track log it leaves
+// behind; the order in which manifests are tried; the tracker's half-size.
 #include "app/calibration_command.h"
 
 #include <cmath>
 
 #include "board_track/board_tracker.h"
+#include "calibration_fixture.h"
 #include "image/codec.h"
-#include "live_fixture.h"
 
 namespace k7::app::test {
 namespace {
-
-struct Reply {
-  std::string manifest;
-  std::vector<std::string> learned;
-  std::vector<std::string> skipped;
-  bool persisted = false;
-  std::optional<std::string> persistError;
-  std::uint32_t frameWidth = 0, frameHeight = 0;
-  float hubXPct = 0, hubYPct = 0, cellPct = 0, cellPctY = 0;
-  bool hubFromFrame = false, hubXFromFrame = false, hubYFromFrame = false;
-  std::optional<std::vector<board_ident::BoardIdentScore>> boardIdent;
-};
-
-}  // namespace
-}  // namespace k7::app::test
-
-template <>
-struct k7::json::Record<k7::app::test::Reply> {
-  using T = k7::app::test::Reply;
-  static constexpr std::string_view name = "Reply";
-  static constexpr auto fields = std::make_tuple(
-      field("manifest", &T::manifest), field("learned", &T::learned), field("skipped", &T::skipped),
-      field("persisted", &T::persisted), field("persistError", &T::persistError),
-      field("frameWidth", &T::frameWidth), field("frameHeight", &T::frameHeight), field("hubXPct", &T::hubXPct),
-      field("hubYPct", &T::hubYPct), field("cellPct", &T::cellPct), field("cellPctY", &T::cellPctY),
-      field("hubFromFrame", &T::hubFromFrame), field("hubXFromFrame", &T::hubXFromFrame),
-      field("hubYFromFrame", &T::hubYFromFrame), field("boardIdent", &T::boardIdent));
-};
-
-namespace k7::app::test {
-namespace {
-
-struct Calibration : LiveFixture {
-  CommandReply calibrate(bool starter, std::string extra = "") {
-    return call("calibrate_board_anchor", R"({"manifestRoot":)" + json::to_compact(root.path().string()) +
-                                              R"(,"isStarter":)" + (starter ? "true" : "false") + extra + "}");
-  }
-  Reply parsed(const CommandReply& r) {
-    EXPECT_TRUE(r.ok) << r.body;
-    auto reply = json::parse<Reply>(r.body);
-    EXPECT_TRUE(reply) << reply.error();
-    return reply.value_or(Reply{});
-  }
-};
-
-// A candidate board whose cells are the lit nodes of the board drawn with `seed` (hub node (10, 10)); cell x is
-// probed (x - pivot) cells from the calibrated hub.
-std::string candidate(std::uint32_t seed, double pivot_x, double pivot_y) {
-  std::string cells;
-  for (int j = 0; j < 21; ++j)
-    for (int i = 0; i < 21; ++i)
-      if (!(i == 10 && j == 10) && scene::board_node_lit(seed, i, j, scene::LitPattern::clustered))
-        cells += fmt::format("{}[{},{}]", cells.empty() ? "" : ",", i, j);
-  return fmt::format(R"({{"slug":"board-{}","rotation":0,"pivotX":{},"pivotY":{},"cells":[{}]}})", seed, pivot_x,
-                     pivot_y, cells);
-}
-
-TEST_F(Calibration, RefusedViewsGetTheirSentence) {
-  const std::vector<std::string> fixed = {"paragon-tab", "skill-tree-tab", "close-button", "paragon-points",
-                                          "reset-button"};
-  const struct {
-    const char* name;
-    scene::SceneSpec spec;
-    std::vector<std::string> manifests;
-    const char* message;
-  } cases[] = {
-      {"no manifest of the frame's size", {}, {"2560x1440-paragon"}, kNoManifestToCalibrate},
-      {"the interface is not visible", {.hidden = fixed}, {kParagon, kSkillTree}, kUiNotFound},
-      {"no board", {.show_board = false}, {kParagon}, kNoBoard},
-      {"part of the board", scene::partial_board_view({}, 0.37), {kParagon}, kPartialBoard},
-      {"zoomed in past the grid's range", {.board = {0, 0, 3}}, {kParagon}, kNoGrid},
-      {"the zoomed-out view of all boards", scene::several_boards_view({}, 0.43), {kParagon}, kZoomedOut},
-      {"several boards", scene::several_boards_view({}, 0.6), {kParagon}, kSeveralBoards},
-  };
-  for (const auto& c : cases) {
-    const TempFolder case_root("calibration-root");
-    for (const std::string& m : c.manifests) write_manifest(case_root.path() / m, m);
-    show(scene::render_scene(c.spec).frame);
-    CommandReply r = call("calibrate_board_anchor", R"({"manifestRoot":)" + json::to_compact(case_root.path().string()) +
-                                                         R"(,"isStarter":false})");
-    EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(r.body, c.message) << c.name;
-    EXPECT_EQ(*state.tracker.lock(), board_track::BoardTracker{}) << c.name << ": the tracker was touched";
-  }
-}
 
 TEST_F(Calibration, LocksOntoTheShownBoard) {
   const TempFolder data("calibration-data");
@@ -118,7 +33,7 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
                                  R"("persisted":true,"persistError":null,"frameWidth":1920,"frameHeight":2064,)"
                                  R"("hubXPct":)"))
       << r.body;
-  const Reply reply = parsed(r);
+  const CalibrationReply reply = parsed(r);
   EXPECT_NEAR(reply.hubXPct, 100 * (b.hub_x - 0.5 * b.pitch) / 1920, 0.1);
   EXPECT_NEAR(reply.hubYPct, 100 * (b.hub_y - 0.5 * b.pitch) / 2064, 0.1);
   EXPECT_NEAR(reply.cellPct, 100 * b.pitch / 1920, 0.03 * 100 * b.pitch / 1920);
@@ -161,34 +76,6 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
   EXPECT_NE(polled.body.find(R"("anchor_count":2},"tracker_mode":true,)"), std::string::npos) << polled.body;
 }
 
-TEST_F(Calibration, AStarterBoardsHubIsHalfACellRightOfItsXSpanAndBetweenNodesInY) {
-  write_manifest(root.path() / kParagon, kParagon);
-  const scene::BoardTruth& b = *paragon_scene().board;
-  show(paragon_scene().frame);
-  const Reply reply = parsed(calibrate(true));
-  EXPECT_NEAR(reply.hubXPct, 100 * (b.hub_x + 0.5 * b.pitch) / 1920, 0.1);
-  EXPECT_TRUE(reply.hubXFromFrame);
-  EXPECT_FALSE(reply.hubYFromFrame);
-  EXPECT_FALSE(reply.hubFromFrame);
-  const double cells = (reply.hubYPct * 2064 / 100 - b.hub_y) / b.pitch;  // from the grid: half-way between nodes
-  EXPECT_NEAR(cells - std::floor(cells), 0.5, 0.05) << cells;
-}
-
-TEST_F(Calibration, WithoutCandidatesOrConfigFolder) {
-  write_manifest(root.path() / kParagon, kParagon);
-  show(paragon_scene().frame);
-  for (const char* extra : {"", R"(,"candidates":null)", R"(,"candidates":[])"}) {
-    CommandReply r = calibrate(false, extra);
-    ASSERT_TRUE(r.ok) << r.body;
-    EXPECT_TRUE(r.body.ends_with(R"(,"boardIdent":null})")) << extra;
-    const Reply reply = parsed(r);
-    EXPECT_FALSE(reply.persisted);
-    EXPECT_EQ(reply.persistError, kNotPersisted);
-  }
-  EXPECT_EQ(calibrate(false, R"(,"candidates":[{"slug":"x"}])").body,
-            "invalid args `candidates` for command `calibrate_board_anchor`: missing field `rotation`");
-}
-
 TEST_F(Calibration, TriesTheSelectedManifestFirst) {
   write_manifest(root.path() / kParagon, kParagon);
   write_manifest(root.path() / kSkillTree, kSkillTree);  // its tab and close button fit on the Paragon screen too
@@ -202,32 +89,6 @@ TEST_F(Calibration, TriesTheSelectedManifestFirst) {
   state.prepared_manifests.lock()->clear();
   EXPECT_EQ(parsed(calibrate(false)).manifest, kParagon);
   EXPECT_EQ(cached(), 1u);
-}
-
-TEST_F(Calibration, LearnedAnchorsGoOnlyIntoEntriesMadeByAutomaticDetection) {
-  const TempFolder data("anchors-data");
-  const fs::path anchors = data.path() / "learned-anchors";
-  *state.learned_anchors_dir.lock() = anchors;
-  fs::create_directories(anchors / kParagon);
-  std::ofstream(anchors / kParagon / "index.json")
-      << R"({"anchors":[{"name":"glyph-socket","width":16,"height":16,"reference_center":[1002,946]}]})";
-  ASSERT_TRUE(image::write_png_file(anchors / kParagon / "glyph-socket.png", image::Gray8(16, 16)));
-  write_manifest(root.path() / kParagon, kParagon);
-  show(paragon_scene().frame);
-  const auto anchors_of = [&](const fs::path& folder) {
-    auto cache = state.prepared_manifests.lock();
-    return cache->contains(folder) ? cache->at(folder).learned_anchors.size() : 99u;
-  };
-
-  ASSERT_TRUE(calibrate(false).ok);
-  EXPECT_EQ(anchors_of(root.path() / kParagon), 0u);
-  ASSERT_TRUE(poll().ok);  // the entry exists already: it stays without anchors
-  EXPECT_EQ(anchors_of(root.path() / kParagon), 0u);
-
-  const TempFolder other("anchors-root");
-  write_manifest(other.path() / kParagon, kParagon);
-  ASSERT_TRUE(call("detect_live_auto", R"({"manifestRoot":)" + json::to_compact(other.path().string()) + "}").ok);
-  EXPECT_EQ(anchors_of(other.path() / kParagon), 1u);
 }
 
 TEST(CalibrationHalfSize, ScaledFromTheCanvasAndBoundedByTheFrame) {

@@ -111,6 +111,12 @@ class TrackLogFile {
   fs::path path_;
 };
 
+// The `manifest` member of a detection reply as JSON text ("<none>" when the reply has none).
+inline std::string manifest_of(const CommandReply& reply) {
+  const std::size_t at = reply.body.rfind(R"("manifest":)");
+  return at == std::string::npos ? "<none>" : reply.body.substr(at + 11, reply.body.size() - at - 12);
+}
+
 struct LiveFixture : ::testing::Test {
   platform::fake::FakeServices fake;
   AppState state;
