@@ -24,8 +24,8 @@ namespace {
 
 const std::string kRootArgs =
     R"({"manifestRoot":)" + json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") + "}";
-const std::string kCalibrateArgs =
-    R"({"isStarter":false,"manifestRoot":)" + json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") + "}";
+const std::string kCalibrateArgs = R"({"isStarter":false,"manifestRoot":)" +
+                                   json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") + "}";
 
 scene::SceneSpec paragon_spec() {
   scene::SceneSpec s;
@@ -63,7 +63,9 @@ struct Overlay {
   }
 };
 
-bool tracking(const CommandReply& r) { return r.ok && r.body.find(R"("tracker_mode":true)") != std::string::npos; }
+bool tracking(const CommandReply& r) {
+  return r.ok && r.body.find(R"("tracker_mode":true)") != std::string::npos;
+}
 
 void BM_SteadyPoll(benchmark::State& state) {
   const scene::BoardPath path = scene::steady_pan_path(24, 1.0);

@@ -34,8 +34,8 @@ ManifestResult detect_with(const fs::path& folder, chrome::PreparedChromeManifes
   return r;
 }
 
-// More confident landmarks win, then a strictly smaller residual (+infinity loses to any finite one); a full tie
-// keeps the earlier manifest.
+// More confident landmarks win, then a strictly smaller residual (+infinity loses to any finite one); a full
+// tie keeps the earlier manifest.
 bool beats(const ManifestResult& offer, const std::optional<ManifestResult>& current) {
   if (!current) return true;
   if (offer.confident != current->confident) return offer.confident > current->confident;
@@ -62,11 +62,12 @@ bool rescan_due(AppState& state, const chrome::PreparedChromeManifest& manifest)
   return true;
 }
 
-// The detection of the selected manifest and the poll's tracking step. A calibrated tracker does not look at the
-// detection, so the two then run side by side: the landmark search gains little from a second worker thread,
-// the tracker's patch search does.
-ManifestResult detect_and_track(AppState& state, const fs::path& folder, chrome::PreparedChromeManifest& manifest,
-                                const image::Rgba8& frame, board_track::TrackStep& step) {
+// The detection of the selected manifest and the poll's tracking step. A calibrated tracker does not look at
+// the detection, so the two then run side by side: the landmark search gains little from a second worker
+// thread, the tracker's patch search does.
+ManifestResult detect_and_track(AppState& state, const fs::path& folder,
+                                chrome::PreparedChromeManifest& manifest, const image::Rgba8& frame,
+                                board_track::TrackStep& step) {
   ManifestResult r;
   if (state.tracker.lock()->reference) {
     const chrome::ChromeDetection unused;
@@ -79,8 +80,8 @@ ManifestResult detect_and_track(AppState& state, const fs::path& folder, chrome:
   return r;
 }
 
-// Every listed folder that can be prepared, detected; the Paragon candidate when it has at least two confident
-// landmarks, else the best of all.
+// Every listed folder that can be prepared, detected; the Paragon candidate when it has at least two
+// confident landmarks, else the best of all.
 std::optional<ManifestResult> full_scan(AppState& state, PreparedManifestCache& cache,
                                         const std::vector<fs::path>& listed, const image::Rgba8& frame) {
   std::optional<ManifestResult> paragon, overall;
@@ -117,7 +118,8 @@ bool describes_paragon_screen(const chrome::PreparedChromeManifest& manifest) {
                              [](const auto& l) { return l.screen == chrome::LandmarkScreen::paragon; });
 }
 
-Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame frame, const fs::path& manifest_root) {
+Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame frame,
+                                         const fs::path& manifest_root) {
   const std::vector<fs::path> listed =
       K7_TRY(chrome::list_chrome_manifests(manifest_root, frame.image.width, frame.image.height));
   const std::optional<fs::path> selection = *state.selected_manifest.lock();
@@ -128,7 +130,8 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
   if (selection && std::ranges::find(listed, *selection) != listed.end()) {
     chrome::PreparedChromeManifest* manifest = entry_with_anchors(state, *cache, *selection);
     if (manifest && !rescan_due(state, *manifest)) {
-      // The tracking step runs before the count is known, so a poll that falls back to a full scan steps twice.
+      // The tracking step runs before the count is known, so a poll that falls back to a full scan steps
+      // twice.
       ManifestResult r = detect_and_track(state, *selection, *manifest, frame.image, step);
       if (r.confident >= 2) chosen = std::move(r);
     }
@@ -156,7 +159,8 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
 Result<std::string> detect_live_auto_command(const json::CommandArgs& args, CommandContext& ctx) {
   const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
   capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
-  Result<DetectionReport> report = auto_detect_live(ctx.state, std::move(frame), chrome::path_from_utf8(root));
+  Result<DetectionReport> report =
+      auto_detect_live(ctx.state, std::move(frame), chrome::path_from_utf8(root));
   if (report) report->overlay = overlay_client_rect(ctx.window);
   return reply_detection_report(std::move(report));
 }
@@ -164,13 +168,16 @@ Result<std::string> detect_live_auto_command(const json::CommandArgs& args, Comm
 Result<std::string> snap_overlay_to_k7_command(const json::CommandArgs& args, CommandContext& ctx) {
   const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
   capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
-  if (!ctx.window) return fail("get overlay window handle: {}", "the command did not come from an overlay window");
+  if (!ctx.window)
+    return fail("get overlay window handle: {}", "the command did not come from an overlay window");
   if (Result<std::uintptr_t> handle = ctx.window->native_handle(); !handle) {
     return fail("get overlay window handle: {}", handle.error());
   }
   const platform::ScreenRect game{frame.x, frame.y, frame.width, frame.height};
-  if (Status placed = ctx.window->place_topmost(game); !placed) return fail("snap overlay window: {}", placed.error());
-  Result<DetectionReport> report = auto_detect_live(ctx.state, std::move(frame), chrome::path_from_utf8(root));
+  if (Status placed = ctx.window->place_topmost(game); !placed)
+    return fail("snap overlay window: {}", placed.error());
+  Result<DetectionReport> report =
+      auto_detect_live(ctx.state, std::move(frame), chrome::path_from_utf8(root));
   if (report) report->overlay = overlay_client_rect(ctx.window);
   return reply_detection_report(std::move(report));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Automatic live detection: which chrome manifest describes the game's interface at the frame's size (the one
-// the last full scan chose, else the best of a scan of every listed manifest), its landmarks and canvas fit, and
-// the poll's tracking step; and the commands `detect_live_auto` and `snap_overlay_to_k7` built on it.
+// the last full scan chose, else the best of a scan of every listed manifest), its landmarks and canvas fit,
+// and the poll's tracking step; and the commands `detect_live_auto` and `snap_overlay_to_k7` built on it.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -39,12 +39,13 @@ bool describes_paragon_screen(const chrome::PreparedChromeManifest& manifest);
 
 // The report of one frame (its `overlay` all zero): the selected manifest when it still gives at least two
 // confident landmarks, else a full scan of the manifests listed under `manifest_root` for the frame's size.
-// The frame is consumed. Error: the listing's text, or "no chrome manifests found for automatic live detection".
+// The frame is consumed. Error: the listing's text, or "no chrome manifests found for automatic live
+// detection".
 Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame frame,
                                          const std::filesystem::path& manifest_root);
 
-// `detect_live_auto` {manifestRoot}: the newest live frame through `auto_detect_live`, with the calling window's
-// insets.
+// `detect_live_auto` {manifestRoot}: the newest live frame through `auto_detect_live`, with the calling
+// window's insets.
 Result<std::string> detect_live_auto_command(const json::CommandArgs& args, CommandContext& ctx);
 
 // `snap_overlay_to_k7` {manifestRoot}: places the calling window topmost over the game's client area, then

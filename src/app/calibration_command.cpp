@@ -27,7 +27,8 @@ struct ChosenManifest {
 std::vector<fs::path> calibration_order(AppState& state, std::vector<fs::path> listed) {
   const std::optional<fs::path> selection = *state.selected_manifest.lock();
   if (selection) {
-    if (auto it = std::ranges::find(listed, *selection); it != listed.end()) std::rotate(listed.begin(), it, it + 1);
+    if (auto it = std::ranges::find(listed, *selection); it != listed.end())
+      std::rotate(listed.begin(), it, it + 1);
   }
   return listed;
 }
@@ -39,7 +40,8 @@ std::optional<ChosenManifest> find_interface(AppState& state, const std::vector<
   for (const fs::path& folder : order) {
     chrome::PreparedChromeManifest* manifest = cached_manifest(*cache, folder).manifest;
     if (!manifest) continue;
-    const chrome::CanvasFit fit = chrome::fit_canvas_transform(chrome::detect_chrome_landmarks(*manifest, frame));
+    const chrome::CanvasFit fit =
+        chrome::fit_canvas_transform(chrome::detect_chrome_landmarks(*manifest, frame));
     if (fit.anchor_count == 0) continue;
     return ChosenManifest{chrome::folder_name(folder).value_or("default"), fit.scale};
   }
@@ -47,20 +49,26 @@ std::optional<ChosenManifest> find_interface(AppState& state, const std::vector<
 }
 
 // A coordinate of the hub between the two grid nodes around the estimate e (s: the node nearest it).
-float between_nodes(float s, float e, float pitch) { return s + (std::floor((e - s) / pitch) + 0.5f) * pitch; }
+float between_nodes(float s, float e, float pitch) {
+  return s + (std::floor((e - s) / pitch) + 0.5f) * pitch;
+}
 
-float percent_of(float v, std::uint32_t size) { return size == 0 ? 50.0f : 100.0f * v / float(size); }
+float percent_of(float v, std::uint32_t size) {
+  return size == 0 ? 50.0f : 100.0f * v / float(size);
+}
 
 }  // namespace
 
-Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t frame_width, std::uint32_t frame_height) {
+Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t frame_width,
+                                           std::uint32_t frame_height) {
   if (std::min(frame_width, frame_height) < 128) return fail_text(kFrameTooSmall);
   const float h = std::round((canvas_scale > 0.1f ? canvas_scale : 0.1f) * 560.0f);
   return board_track::trunc_i32(std::clamp(h, 64.0f, float(std::min(frame_width, frame_height)) / 2.0f));
 }
 
-Result<CalibrationReport> calibrate_board_anchor(CommandContext& ctx, const fs::path& manifest_root, bool is_starter,
-                                                 std::optional<std::vector<board_ident::BoardCandidate>> candidates) {
+Result<CalibrationReport> calibrate_board_anchor(
+    CommandContext& ctx, const fs::path& manifest_root, bool is_starter,
+    std::optional<std::vector<board_ident::BoardCandidate>> candidates) {
   AppState& state = ctx.state;
   const capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
   const image::Rgba8& image = frame.image;
@@ -68,7 +76,8 @@ Result<CalibrationReport> calibrate_board_anchor(CommandContext& ctx, const fs::
 
   std::vector<fs::path> listed = K7_TRY(chrome::list_chrome_manifests(manifest_root, w, h));
   if (listed.empty()) return fail_text(kNoManifestToCalibrate);
-  const std::optional<ChosenManifest> chosen = find_interface(state, calibration_order(state, std::move(listed)), image);
+  const std::optional<ChosenManifest> chosen =
+      find_interface(state, calibration_order(state, std::move(listed)), image);
   if (!chosen) return fail_text(kUiNotFound);
 
   const board_track::HubEstimate hub = board_track::locate_hub_in_frame(image);
@@ -90,10 +99,11 @@ Result<CalibrationReport> calibrate_board_anchor(CommandContext& ctx, const fs::
     return fail_text(kSeveralBoardsNoEdges);
   }
 
-  // The calibrated hub: half a cell beside the centre of the measured extent (right of it for the starter board,
-  // left otherwise), else between the grid nodes around the hub estimate.
-  const float hub_x = spans.x_found ? (spans.x_start + spans.x_end) / 2 + (is_starter ? 0.5f : -0.5f) * grid.pitch_x
-                                    : between_nodes(grid.node_x, float(hub.hub_x), p);
+  // The calibrated hub: half a cell beside the centre of the measured extent (right of it for the starter
+  // board, left otherwise), else between the grid nodes around the hub estimate.
+  const float hub_x = spans.x_found
+                          ? (spans.x_start + spans.x_end) / 2 + (is_starter ? 0.5f : -0.5f) * grid.pitch_x
+                          : between_nodes(grid.node_x, float(hub.hub_x), p);
   const float hub_y = y_from_frame ? (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y
                                    : between_nodes(grid.node_y, float(hub.hub_y), p);
 

@@ -1,8 +1,9 @@
 #pragma once
-// Board calibration: checks that the game's interface is visible (a matching chrome manifest whose canvas fits),
-// measures the board's hub and node-grid pitch in the newest live frame, refuses views that cannot be calibrated
-// with a sentence telling the player what to change, initialises the board tracker on the hub, writes the tracker
-// reference files and a track-log line, and scores the candidate boards the front end sends.
+// Board calibration: checks that the game's interface is visible (a matching chrome manifest whose canvas
+// fits), measures the board's hub and node-grid pitch in the newest live frame, refuses views that cannot be
+// calibrated with a sentence telling the player what to change, initialises the board tracker on the hub,
+// writes the tracker reference files and a track-log line, and scores the candidate boards the front end
+// sends.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,20 +25,21 @@ inline constexpr char kUiNotFound[] =
 inline constexpr char kFrameTooSmall[] =
     "the game window is too small to calibrate the board: its shorter side must be at least 128 pixels";
 inline constexpr char kNoBoard[] =
-    "I can't see the Paragon board — make sure the board is on screen at its default zoom (filling the middle), "
-    "then click Track Board again.";
+    "I can't see the Paragon board — make sure the board is on screen at its default zoom "
+    "(filling the middle), then click Track Board again.";
 inline constexpr char kPartialBoard[] =
     "I can only see part of the board — bring the whole board into view and it will lock automatically.";
 inline constexpr char kNoGrid[] =
-    "I can see the board but can't read its node grid — zoom to the normal single-board view and it will lock "
-    "automatically.";
+    "I can see the board but can't read its node grid — zoom to the normal single-board view "
+    "and it will lock automatically.";
 inline constexpr char kZoomedOut[] =
-    "That looks like the zoomed-out all-boards view — zoom in to a single board and it will lock automatically.";
+    "That looks like the zoomed-out all-boards view — zoom in to a single board and it will lock "
+    "automatically.";
 inline constexpr char kSeveralBoards[] =
     "I can see more than one board — zoom in until one board fills the view and it will lock automatically.";
 inline constexpr char kSeveralBoardsNoEdges[] =
-    "I can see more than one board — zoom in a little until one board fills the view and Track board will place "
-    "it exactly.";
+    "I can see more than one board — zoom in a little until one board fills the view and "
+    "Track board will place it exactly.";
 inline constexpr char kNotPersisted[] = "config directory unavailable; calibration not persisted";
 
 struct CalibrationReport {
@@ -60,12 +62,13 @@ struct CalibrationReport {
 
 // The tracker's half-size at a canvas scale: 560 pixels at scale 1 (scale at least 0.1), rounded, within
 // [64, shorter side / 2]. Fails on frames whose shorter side is under 128 pixels.
-Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t frame_width, std::uint32_t frame_height);
+Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t frame_width,
+                                           std::uint32_t frame_height);
 
 // Calibrates on the newest live frame. An empty candidate list counts as none.
-Result<CalibrationReport> calibrate_board_anchor(CommandContext& ctx, const std::filesystem::path& manifest_root,
-                                                 bool is_starter,
-                                                 std::optional<std::vector<board_ident::BoardCandidate>> candidates);
+Result<CalibrationReport> calibrate_board_anchor(
+    CommandContext& ctx, const std::filesystem::path& manifest_root, bool is_starter,
+    std::optional<std::vector<board_ident::BoardCandidate>> candidates);
 
 // `calibrate_board_anchor` {manifestRoot, isStarter, candidates?}: replies the CalibrationReport.
 Result<std::string> calibrate_board_anchor_command(const json::CommandArgs& args, CommandContext& ctx);

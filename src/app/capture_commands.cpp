@@ -36,8 +36,8 @@ Result<std::string> detect_live_command(const json::CommandArgs&, CommandContext
     chrome::PreparedChromeManifest& manifest = **loaded;
     report.chrome = chrome::detect_chrome_landmarks(manifest, frame.image);
     report.canvas = chrome::fit_canvas_transform(report.chrome);
-    report.board_pan =
-        chrome::update_board_pan_memory(manifest.pan_memory, report.chrome, chrome::fit_board_pan(report.chrome));
+    report.board_pan = chrome::update_board_pan_memory(manifest.pan_memory, report.chrome,
+                                                       chrome::fit_board_pan(report.chrome));
   }
   frame.image = {};  // the pixels go before the reply is made
   report.window = take_window_info(frame);

@@ -6,7 +6,9 @@
 namespace k7::app {
 namespace {
 
-float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float finite_or(float v, float fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
 
 }  // namespace
 
@@ -40,34 +42,12 @@ void write_board_pan_entry(json::Writer& w, const chrome::BoardPan& pan) {
 
 void write_window_entry(json::Writer& w, const CapturedWindowInfo& window) {
   w.key("window");
-  w.begin_object();
-  w.key("title");
-  w.string(window.title);
-  w.key("backend");
-  w.string(window.backend);
-  w.key("x");
-  w.integer(window.x);
-  w.key("y");
-  w.integer(window.y);
-  w.key("width");
-  w.uinteger(window.width);
-  w.key("height");
-  w.uinteger(window.height);
-  w.end_object();
+  w.write(window);
 }
 
 void write_overlay_insets_entry(json::Writer& w, const OverlayInsets& insets) {
   w.key("overlay");
-  w.begin_object();
-  w.key("left_inset");
-  w.integer(insets.left_inset);
-  w.key("top_inset");
-  w.integer(insets.top_inset);
-  w.key("client_width");
-  w.integer(insets.client_width);
-  w.key("client_height");
-  w.integer(insets.client_height);
-  w.end_object();
+  w.write(insets);
 }
 
 void write_json(json::Writer& w, const DetectionReport& report) {

@@ -1,7 +1,7 @@
 #pragma once
 // The reply of the detection commands (`detect_live`, `detect_live_auto`, `snap_overlay_to_k7`): the landmark
-// matches, the canvas fit, the board pan, whether the board tracker gave it, the captured game window, the overlay
-// window's client insets and the manifest's name.
+// matches, the canvas fit, the board pan, whether the board tracker gave it, the captured game window, the
+// overlay window's client insets and the manifest's name.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +33,8 @@ struct DetectionReport {
   chrome::ChromeDetection chrome;
   chrome::CanvasFit canvas;
   chrome::BoardPan board_pan;
-  bool tracker_mode = false;  // `board_pan` came from the board tracker; its anchor_count is the tracking status
+  bool tracker_mode =
+      false;  // `board_pan` came from the board tracker; its anchor_count is the tracking status
   CapturedWindowInfo window;
   OverlayInsets overlay;
   std::optional<std::string> manifest;  // written as null when absent
@@ -49,9 +50,28 @@ OverlayInsets overlay_client_rect(platform::OverlayWindow* window);
 Result<std::string> reply_detection_report(Result<DetectionReport> outcome);
 
 // The members of the reply, each written as its key and value.
-void write_board_pan_entry(json::Writer& w, const chrome::BoardPan& pan);  // non-finite: translation 0, scale 1
+void write_board_pan_entry(json::Writer& w,
+                           const chrome::BoardPan& pan);  // non-finite: translation 0, scale 1
 void write_window_entry(json::Writer& w, const CapturedWindowInfo& window);
 void write_overlay_insets_entry(json::Writer& w, const OverlayInsets& insets);
 void write_json(json::Writer& w, const DetectionReport& report);
 
 }  // namespace k7::app
+
+template <>
+struct k7::json::Record<k7::app::CapturedWindowInfo> {
+  using T = k7::app::CapturedWindowInfo;
+  static constexpr std::string_view name = "CapturedWindowInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("title", &T::title), field("backend", &T::backend), field("x", &T::x),
+                      field("y", &T::y), field("width", &T::width), field("height", &T::height));
+};
+
+template <>
+struct k7::json::Record<k7::platform::ClientInsets> {
+  using T = k7::platform::ClientInsets;
+  static constexpr std::string_view name = "OverlayInsets";
+  static constexpr auto fields =
+      std::make_tuple(field("left_inset", &T::left_inset), field("top_inset", &T::top_inset),
+                      field("client_width", &T::client_width), field("client_height", &T::client_height));
+};

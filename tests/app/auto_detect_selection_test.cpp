@@ -1,6 +1,6 @@
-// detect_live_auto on the fake desktop: which manifest a poll uses (a selection reused, rescanned at every tenth
-// reuse without Paragon landmarks, a reuse falling back to a full scan in the same poll) and how a full scan
-// chooses (confident count, residual, path order, the Paragon rule).
+// detect_live_auto on the fake desktop: which manifest a poll uses (a selection reused, rescanned at every
+// tenth reuse without Paragon landmarks, a reuse falling back to a full scan in the same poll) and how a full
+// scan chooses (confident count, residual, path order, the Paragon rule).
 #include "app/auto_detect.h"
 
 #include <cctype>
@@ -41,7 +41,8 @@ TEST_F(AutoDetect, ASelectionWithoutParagonLandmarksIsRescannedAtEveryTenthReuse
   ASSERT_EQ(manifest_of(poll()), R"("1920x2064-skill-tree")");  // the Paragon manifest finds only its tab
   ASSERT_EQ(selection(), root.path() / kSkillTree);
 
-  write_manifest(root.path() / "1920x2064-skill-tree-copy", kSkillTree);  // ties, and comes later in path order
+  write_manifest(root.path() / "1920x2064-skill-tree-copy",
+                 kSkillTree);  // ties, and comes later in path order
   for (std::uint32_t reuse = 1; reuse <= 9; ++reuse) {
     EXPECT_EQ(manifest_of(poll()), R"("1920x2064-skill-tree")");
     EXPECT_EQ(ticks(), reuse);
@@ -60,12 +61,14 @@ TEST_F(AutoDetect, AReuseBelowTwoConfidentLandmarksFallsBackToAFullScanInTheSame
   write_manifest(root.path() / kSkillTree, kSkillTree);
   show(paragon_scene().frame);
   ASSERT_EQ(manifest_of(poll()), R"("1920x2064-paragon")");
-  ASSERT_TRUE(call("calibrate_board_anchor", R"({"manifestRoot":)" + json::to_compact(root.path().string()) +
-                                                 R"(,"isStarter":false})")
+  ASSERT_TRUE(call("calibrate_board_anchor",
+                   R"({"manifestRoot":)" + json::to_compact(root.path().string()) + R"(,"isStarter":false})")
                   .ok);
 
   TrackLogFile log(root.path() / "track.csv");
-  const auto rows = [&] { return std::ranges::count_if(log.lines(), [](const auto& l) { return !l.empty() && std::isdigit(l[0]); }); };
+  const auto rows = [&] {
+    return std::ranges::count_if(log.lines(), [](const auto& l) { return !l.empty() && std::isdigit(l[0]); });
+  };
   poll();  // starts the log (a process's first write replaces the file)
   const auto before = rows();
   show(skill_tree_scene().frame);
@@ -107,8 +110,8 @@ TEST_F(AutoDetect, AFullScanChoosesByConfidentCountThenResidualThenPathOrder) {
        only({"paragon-points", "glyph-socket"}), "b", true},
       {"a Paragon manifest with one confident landmark loses to three without", only({"paragon-points"}),
        both(only({"paragon-tab", "board-anchor-center", "glyph-socket"}), skill_tree_screens), "b", true},
-      {"a best result of one confident landmark is reported and clears the selection", only({"paragon-points"}),
-       only({"glyph-socket"}), "a", false},
+      {"a best result of one confident landmark is reported and clears the selection",
+       only({"paragon-points"}), only({"glyph-socket"}), "a", false},
   };
   show(paragon_scene().frame);
   int n = 0;
@@ -117,7 +120,8 @@ TEST_F(AutoDetect, AFullScanChoosesByConfidentCountThenResidualThenPathOrder) {
     write_manifest(case_root / "a", kParagon, c.a);
     write_manifest(case_root / "b", kParagon, c.b);
     *state.selected_manifest.lock() = root.path() / "not-listed";
-    CommandReply r = call("detect_live_auto", R"({"manifestRoot":)" + json::to_compact(case_root.string()) + "}");
+    CommandReply r =
+        call("detect_live_auto", R"({"manifestRoot":)" + json::to_compact(case_root.string()) + "}");
     ASSERT_TRUE(r.ok) << c.name << ": " << r.body;
     EXPECT_EQ(manifest_of(r), fmt::format("\"{}\"", c.reported)) << c.name;
     EXPECT_EQ(selection(), c.selected ? std::optional(case_root / c.reported) : std::nullopt) << c.name;

@@ -51,25 +51,28 @@ TEST_F(AutoDetect, TheReplyCarriesTheWindowTheOverlayAndTheManifestName) {
   write_manifest(root.path() / kParagon, kParagon);
   show(paragon_scene().frame);
   CommandReply headless = poll();
-  EXPECT_NE(headless.body.find(R"("overlay":{"left_inset":0,"top_inset":0,"client_width":0,"client_height":0})"),
-            std::string::npos);
+  EXPECT_NE(
+      headless.body.find(R"("overlay":{"left_inset":0,"top_inset":0,"client_width":0,"client_height":0})"),
+      std::string::npos);
 
   platform::fake::FakeOverlayWindow overlay;
   overlay.insets = platform::ClientInsets{3, 27, 1180, 820};
   ctx.window = &overlay;
   CommandReply r = poll();
   ASSERT_TRUE(r.ok) << r.body;
-  ASSERT_TRUE(r.body.starts_with(R"({"chrome":{"matches":[{"name":"paragon-tab","matched_top_left":[48,28],)"))
+  ASSERT_TRUE(
+      r.body.starts_with(R"({"chrome":{"matches":[{"name":"paragon-tab","matched_top_left":[48,28],)"))
       << r.body;
   const std::size_t canvas = r.body.find(R"(,"canvas":)");
   ASSERT_NE(canvas, std::string::npos);
-  EXPECT_EQ(r.body.substr(canvas),
-            R"(,"canvas":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":2,"residual_px":0.0},)"
-            R"("board_pan":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":2},"tracker_mode":false,)"
-            R"("window":{"title":"Kharos VII","backend":"windows-graphics-capture+d3d11-live","x":100,"y":200,)"
-            R"("width":1920,"height":2064},)"
-            R"("overlay":{"left_inset":3,"top_inset":27,"client_width":1180,"client_height":820},)"
-            R"("manifest":"1920x2064-paragon"})");
+  EXPECT_EQ(
+      r.body.substr(canvas),
+      R"(,"canvas":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":2,"residual_px":0.0},)"
+      R"("board_pan":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":2},"tracker_mode":false,)"
+      R"("window":{"title":"Kharos VII","backend":"windows-graphics-capture+d3d11-live","x":100,"y":200,)"
+      R"("width":1920,"height":2064},)"
+      R"("overlay":{"left_inset":3,"top_inset":27,"client_width":1180,"client_height":820},)"
+      R"("manifest":"1920x2064-paragon"})");
   EXPECT_EQ(overlay.placed, std::nullopt);  // polling never moves the window
 
   const fs::path odd = root.path() / "odd";
@@ -86,12 +89,13 @@ TEST(DetectionReply, NonFiniteNumbersAreWrittenAsZeroOrOne) {
   report.canvas.translate_x = inf;
   report.canvas.scale = nan;
   report.window = {"Kharos VII", "grab-fallback", -5, 6, 7, 8};
-  EXPECT_EQ(*reply_detection_report(report),
-            R"({"chrome":{"matches":[],"frame_width":0,"frame_height":0},)"
-            R"("canvas":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":0,"residual_px":0.0},)"
-            R"("board_pan":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":7},"tracker_mode":false,)"
-            R"("window":{"title":"Kharos VII","backend":"grab-fallback","x":-5,"y":6,"width":7,"height":8},)"
-            R"("overlay":{"left_inset":0,"top_inset":0,"client_width":0,"client_height":0},"manifest":null})");
+  EXPECT_EQ(
+      *reply_detection_report(report),
+      R"({"chrome":{"matches":[],"frame_width":0,"frame_height":0},)"
+      R"("canvas":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":0,"residual_px":0.0},)"
+      R"("board_pan":{"translate_x":0.0,"translate_y":0.0,"scale":1.0,"anchor_count":7},"tracker_mode":false,)"
+      R"("window":{"title":"Kharos VII","backend":"grab-fallback","x":-5,"y":6,"width":7,"height":8},)"
+      R"("overlay":{"left_inset":0,"top_inset":0,"client_width":0,"client_height":0},"manifest":null})");
   EXPECT_EQ(reply_detection_report(std::unexpected(std::string("why"))).error(), "why");
 }
 
@@ -116,7 +120,8 @@ TEST_F(Snap, PlacesTheOverlayOverTheGameThenDetects) {
   ScriptedOverlay overlay;
   overlay.insets = platform::ClientInsets{0, 0, 1920, 2064};
   ctx.window = &overlay;
-  EXPECT_EQ(call("snap_overlay_to_k7", root_args()).body, capture::kGameWindowNotFound);  // the frame comes first
+  EXPECT_EQ(call("snap_overlay_to_k7", root_args()).body,
+            capture::kGameWindowNotFound);  // the frame comes first
 
   show(paragon_scene().frame);
   CommandReply r = call("snap_overlay_to_k7", root_args());
@@ -124,9 +129,9 @@ TEST_F(Snap, PlacesTheOverlayOverTheGameThenDetects) {
   ASSERT_TRUE(overlay.placed);
   EXPECT_EQ((std::array{overlay.placed->x, overlay.placed->y}), (std::array{100, 200}));
   EXPECT_EQ((std::array{overlay.placed->width, overlay.placed->height}), (std::array{1920u, 2064u}));
-  EXPECT_TRUE(r.body.ends_with(
-      R"("overlay":{"left_inset":0,"top_inset":0,"client_width":1920,"client_height":2064},)"
-      R"("manifest":"1920x2064-paragon"})"))
+  EXPECT_TRUE(
+      r.body.ends_with(R"("overlay":{"left_inset":0,"top_inset":0,"client_width":1920,"client_height":2064},)"
+                       R"("manifest":"1920x2064-paragon"})"))
       << r.body;
   EXPECT_EQ(selection(), root.path() / kParagon);
 }
@@ -140,22 +145,26 @@ TEST_F(Snap, Failures) {
   ScriptedOverlay overlay;
   ctx.window = &overlay;
   overlay.handle_error = "the window is not realized";
-  EXPECT_EQ(call("snap_overlay_to_k7", root_args()).body, "get overlay window handle: the window is not realized");
+  EXPECT_EQ(call("snap_overlay_to_k7", root_args()).body,
+            "get overlay window handle: the window is not realized");
   overlay.handle_error.reset();
   overlay.place_error = "BadWindow (invalid Window parameter)";
-  EXPECT_EQ(call("snap_overlay_to_k7", root_args()).body, "snap overlay window: BadWindow (invalid Window parameter)");
+  EXPECT_EQ(call("snap_overlay_to_k7", root_args()).body,
+            "snap overlay window: BadWindow (invalid Window parameter)");
   EXPECT_EQ(overlay.placed, std::nullopt);
   EXPECT_EQ(cached(), 0u);  // nothing was detected
 
   // A detection failure after the move leaves the window over the game.
   overlay.place_error.reset();
   TempFolder empty("empty-root");
-  CommandReply r = call("snap_overlay_to_k7", R"({"manifestRoot":)" + json::to_compact(empty.path().string()) + "}");
+  CommandReply r =
+      call("snap_overlay_to_k7", R"({"manifestRoot":)" + json::to_compact(empty.path().string()) + "}");
   EXPECT_EQ(r.body, "no chrome manifests found for automatic live detection");
   EXPECT_TRUE(overlay.placed);
-  EXPECT_EQ(call("snap_overlay_to_k7", "{}").body,
-            "invalid args `manifestRoot` for command `snap_overlay_to_k7`: command snap_overlay_to_k7 missing "
-            "required key manifestRoot");
+  EXPECT_EQ(
+      call("snap_overlay_to_k7", "{}").body,
+      "invalid args `manifestRoot` for command `snap_overlay_to_k7`: command snap_overlay_to_k7 missing "
+      "required key manifestRoot");
 }
 
 }  // namespace

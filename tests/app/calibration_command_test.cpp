@@ -1,6 +1,6 @@
-// calibrate_board_anchor on rendered frames: a calibration whose hub and cell size match the renderer's board and
-// whose identification picks the board shown, with the tracker, the reference files and the track log it leaves
-// behind; the order in which manifests are tried; the tracker's half-size.
+// calibrate_board_anchor on rendered frames: a calibration whose hub and cell size match the renderer's board
+// and whose identification picks the board shown, with the tracker, the reference files and the track log it
+// leaves behind; the order in which manifests are tried; the tracker's half-size.
 #include "app/calibration_command.h"
 
 #include <cmath>
@@ -24,14 +24,15 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
   const scene::BoardTruth& b = *s.board;
   show(s.frame);
 
-  // The calibrated hub lies half a cell up and left of the hub node (10, 10): a pivot of 9.5 puts the candidates'
-  // cells on the nodes.
+  // The calibrated hub lies half a cell up and left of the hub node (10, 10): a pivot of 9.5 puts the
+  // candidates' cells on the nodes.
   CommandReply r = calibrate(false, fmt::format(R"(,"candidates":[{},{},{}])", candidate(8, 9.5, 9.5),
                                                 candidate(7, 9.5, 9.5), candidate(9, 9.5, 9.5)));
   ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_TRUE(r.body.starts_with(R"({"manifest":"1920x2064-paragon","learned":["board-reference"],"skipped":[],)"
-                                 R"("persisted":true,"persistError":null,"frameWidth":1920,"frameHeight":2064,)"
-                                 R"("hubXPct":)"))
+  EXPECT_TRUE(
+      r.body.starts_with(R"({"manifest":"1920x2064-paragon","learned":["board-reference"],"skipped":[],)"
+                         R"("persisted":true,"persistError":null,"frameWidth":1920,"frameHeight":2064,)"
+                         R"("hubXPct":)"))
       << r.body;
   const CalibrationReply reply = parsed(r);
   EXPECT_NEAR(reply.hubXPct, 100 * (b.hub_x - 0.5 * b.pitch) / 1920, 0.1);
@@ -67,7 +68,8 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
   const std::vector<std::string> lines = log.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("CALIBRATE,ms=")) << lines.back();
-  EXPECT_NE(lines.back().find(",fw=1920,fh=2064,pitch=56.0,is_starter=false,hub_from_frame=true,"), std::string::npos)
+  EXPECT_NE(lines.back().find(",fw=1920,fh=2064,pitch=56.0,is_starter=false,hub_from_frame=true,"),
+            std::string::npos)
       << lines.back();
 
   // The next poll follows the board with the tracker.
@@ -78,11 +80,12 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
 
 TEST_F(Calibration, TriesTheSelectedManifestFirst) {
   write_manifest(root.path() / kParagon, kParagon);
-  write_manifest(root.path() / kSkillTree, kSkillTree);  // its tab and close button fit on the Paragon screen too
+  write_manifest(root.path() / kSkillTree,
+                 kSkillTree);  // its tab and close button fit on the Paragon screen too
   show(paragon_scene().frame);
   *state.selected_manifest.lock() = root.path() / kSkillTree;
   EXPECT_EQ(parsed(calibrate(false)).manifest, kSkillTree);
-  EXPECT_EQ(cached(), 1u);  // the first in path order was never needed
+  EXPECT_EQ(cached(), 1u);                           // the first in path order was never needed
   EXPECT_EQ(selection(), root.path() / kSkillTree);  // and calibration never changes the selection
 
   *state.selected_manifest.lock() = std::nullopt;
@@ -97,12 +100,13 @@ TEST(CalibrationHalfSize, ScaledFromTheCanvasAndBoundedByTheFrame) {
     std::uint32_t width, height;
     std::int32_t half;
   } cases[] = {
-      {1, 1920, 2064, 560},    {1.001f, 1920, 2064, 561}, {0.5f, 1920, 2064, 280}, {0.05f, 1920, 2064, 64},
-      {2, 1920, 2064, 960},    {1, 1000, 901, 450},        {1, 128, 128, 64},       {0.2f, 128, 4000, 64},
-      {std::nanf(""), 1920, 1080, 64},
+      {1, 1920, 2064, 560},    {1.001f, 1920, 2064, 561}, {0.5f, 1920, 2064, 280},
+      {0.05f, 1920, 2064, 64}, {2, 1920, 2064, 960},      {1, 1000, 901, 450},
+      {1, 128, 128, 64},       {0.2f, 128, 4000, 64},     {std::nanf(""), 1920, 1080, 64},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(calibration_half_size(c.scale, c.width, c.height), c.half) << c.scale << " " << c.width << "x" << c.height;
+    EXPECT_EQ(calibration_half_size(c.scale, c.width, c.height), c.half)
+        << c.scale << " " << c.width << "x" << c.height;
   }
   EXPECT_EQ(calibration_half_size(1, 127, 2000).error(), kFrameTooSmall);
   EXPECT_EQ(calibration_half_size(1, 2000, 0).error(), kFrameTooSmall);

@@ -1,5 +1,5 @@
-// calibrate_board_anchor on rendered frames: the views it refuses, each with its sentence and the tracker left
-// alone; a starter board's hub; the reply without candidates or config folder; learned anchors.
+// calibrate_board_anchor on rendered frames: the views it refuses, each with its sentence and the tracker
+// left alone; a starter board's hub; the reply without candidates or config folder; learned anchors.
 #include "app/calibration_command.h"
 
 #include <cmath>
@@ -33,8 +33,9 @@ TEST_F(Calibration, RefusedViewsGetTheirSentence) {
     const TempFolder case_root("calibration-root");
     for (const std::string& m : c.manifests) write_manifest(case_root.path() / m, m);
     show(scene::render_scene(c.spec).frame);
-    CommandReply r = call("calibrate_board_anchor", R"({"manifestRoot":)" + json::to_compact(case_root.path().string()) +
-                                                         R"(,"isStarter":false})");
+    CommandReply r =
+        call("calibrate_board_anchor",
+             R"({"manifestRoot":)" + json::to_compact(case_root.path().string()) + R"(,"isStarter":false})");
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.body, c.message) << c.name;
     EXPECT_EQ(*state.tracker.lock(), board_track::BoardTracker{}) << c.name << ": the tracker was touched";
@@ -50,7 +51,8 @@ TEST_F(Calibration, AStarterBoardsHubIsHalfACellRightOfItsXSpanAndBetweenNodesIn
   EXPECT_TRUE(reply.hubXFromFrame);
   EXPECT_FALSE(reply.hubYFromFrame);
   EXPECT_FALSE(reply.hubFromFrame);
-  const double cells = (reply.hubYPct * 2064 / 100 - b.hub_y) / b.pitch;  // from the grid: half-way between nodes
+  const double cells =
+      (reply.hubYPct * 2064 / 100 - b.hub_y) / b.pitch;  // from the grid: half-way between nodes
   EXPECT_NEAR(cells - std::floor(cells), 0.5, 0.05) << cells;
 }
 
@@ -91,7 +93,8 @@ TEST_F(Calibration, LearnedAnchorsGoOnlyIntoEntriesMadeByAutomaticDetection) {
 
   const TempFolder other("anchors-root");
   write_manifest(other.path() / kParagon, kParagon);
-  ASSERT_TRUE(call("detect_live_auto", R"({"manifestRoot":)" + json::to_compact(other.path().string()) + "}").ok);
+  ASSERT_TRUE(
+      call("detect_live_auto", R"({"manifestRoot":)" + json::to_compact(other.path().string()) + "}").ok);
   EXPECT_EQ(anchors_of(other.path() / kParagon), 1u);
 }
 

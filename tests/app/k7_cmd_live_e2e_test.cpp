@@ -1,5 +1,6 @@
-// k7-cmd against a rendered game frame on a private Xvfb server: automatic live detection through the real live
-// capture, snapping without an overlay window, a calibration, and the poll that follows the board with the tracker.
+// k7-cmd against a rendered game frame on a private Xvfb server: automatic live detection through the real
+// live capture, snapping without an overlay window, a calibration, and the poll that follows the board with
+// the tracker.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,15 +25,17 @@ TEST(K7CmdLive, PollsSnapsAndCalibratesOnTheGameWindow) {
   const fs::path tmp = fs::temp_directory_path() / ("k7-cmd-live-" + std::to_string(getpid()));
   fs::create_directories(tmp);
 
-  const std::string root = R"({"manifestRoot":)" + json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome");
-  std::ofstream(tmp / "session.jsonl") << R"({"cmd":"detect_live_auto","args":)" << root << "}}\n"
-                                       << R"({"cmd":"snap_overlay_to_k7","args":)" << root << "}}\n"
-                                       << R"({"cmd":"calibrate_board_anchor","args":)" << root
-                                       << R"(,"isStarter":false}})" << "\n"
-                                       << R"({"cmd":"detect_live_auto","args":)" << root << "}}\n";
+  const std::string root =
+      R"({"manifestRoot":)" + json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome");
+  std::ofstream(tmp / "session.jsonl")
+      << R"({"cmd":"detect_live_auto","args":)" << root << "}}\n"
+      << R"({"cmd":"snap_overlay_to_k7","args":)" << root << "}}\n"
+      << R"({"cmd":"calibrate_board_anchor","args":)" << root << R"(,"isStarter":false}})"
+      << "\n"
+      << R"({"cmd":"detect_live_auto","args":)" << root << "}}\n";
   // The calibration writes the tracker reference into the per-user folder: a private one here.
-  const std::string cmd = "DISPLAY=" + (*xvfb)->display() + " XDG_CONFIG_HOME=" + tmp.string() + " " + K7_CMD +
-                          " - < " + (tmp / "session.jsonl").string() + " 2>&1";
+  const std::string cmd = "DISPLAY=" + (*xvfb)->display() + " XDG_CONFIG_HOME=" + tmp.string() + " " +
+                          K7_CMD + " - < " + (tmp / "session.jsonl").string() + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 65536> buf;
@@ -48,14 +51,16 @@ TEST(K7CmdLive, PollsSnapsAndCalibratesOnTheGameWindow) {
       R"("width":1920,"height":2064},"overlay":{"left_inset":0,"top_inset":0,"client_width":0,"client_height":0},)"
       R"("manifest":"1920x2064-paragon"}})"))
       << answers[0];
-  EXPECT_EQ(answers[1], R"({"err":"get overlay window handle: the command did not come from an overlay window"})");
+  EXPECT_EQ(answers[1],
+            R"({"err":"get overlay window handle: the command did not come from an overlay window"})");
   EXPECT_TRUE(answers[2].starts_with(R"({"ok":{"manifest":"1920x2064-paragon","learned":["board-reference"],)"
                                      R"("skipped":[],"persisted":true,"persistError":null,)"
                                      R"("frameWidth":1920,"frameHeight":2064,)"))
       << answers[2];
   EXPECT_NE(answers[3].find(R"("anchor_count":2},"tracker_mode":true,)"), std::string::npos) << answers[3];
   bool written = false;
-  for (const auto& e : fs::recursive_directory_iterator(tmp)) written |= e.path().filename() == "board-ref.png";
+  for (const auto& e : fs::recursive_directory_iterator(tmp))
+    written |= e.path().filename() == "board-ref.png";
   EXPECT_TRUE(written);
   fs::remove_all(tmp);
 }

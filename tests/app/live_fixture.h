@@ -1,7 +1,7 @@
 #pragma once
 // The live commands on the fake desktop: a game window showing rendered frames to the live capture, manifest
-// roots in a temporary folder made from the bundled manifests (copied, or edited: fewer landmarks, other screens,
-// moved expected centres), and the commands' replies.
+// roots in a temporary folder made from the bundled manifests (copied, or edited: fewer landmarks, other
+// screens, moved expected centres), and the commands' replies.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +38,7 @@ class TempFolder {
  public:
   explicit TempFolder(std::string_view tag) {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            fmt::format("k7-{}-{}-{}", tag, ::getpid(), counter.fetch_add(1));
+    path_ = fs::temp_directory_path() / fmt::format("k7-{}-{}-{}", tag, ::getpid(), counter.fetch_add(1));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -72,7 +71,8 @@ inline void write_manifest(const fs::path& folder, const std::string& source,
 // Keeps only the named landmarks, in their manifest order.
 inline std::function<void(chrome::ChromeManifest&)> only(std::vector<std::string> names) {
   return [names](chrome::ChromeManifest& m) {
-    std::erase_if(m.chrome_landmarks, [&](const auto& l) { return std::ranges::find(names, l.name) == names.end(); });
+    std::erase_if(m.chrome_landmarks,
+                  [&](const auto& l) { return std::ranges::find(names, l.name) == names.end(); });
   };
 }
 
@@ -125,7 +125,9 @@ struct LiveFixture : ::testing::Test {
   platform::WindowId game = 0;
 
   // The manifest root as the argument object of the live commands.
-  std::string root_args() const { return R"({"manifestRoot":)" + json::to_compact(root.path().string()) + "}"; }
+  std::string root_args() const {
+    return R"({"manifestRoot":)" + json::to_compact(root.path().string()) + "}";
+  }
 
   CommandReply call(std::string_view name, std::string_view args) {
     std::optional<CommandReply> reply = dispatch_command(name, args, ctx);
@@ -133,7 +135,8 @@ struct LiveFixture : ::testing::Test {
   }
   CommandReply poll() { return call("detect_live_auto", root_args()); }
 
-  // Shows `frame` in the game window (made at (100, 200) on first use) and waits until the live capture holds it.
+  // Shows `frame` in the game window (made at (100, 200) on first use) and waits until the live capture holds
+  // it.
   void show(const image::Rgba8& frame) {
     if (game == 0) {
       game = fake.desktop.add_window(platform::fake::framed_window("Kharos VII", {100, 200}, frame));
