@@ -139,5 +139,16 @@ TEST_F(GameWindows, GraphicsCaptureFailsToStartWithItsOwnTexts) {
   EXPECT_FALSE(live.lock()->has_value());
 }
 
+TEST(NoGameWindow, BothOneShotPathsReportTheWindowMissing) {
+  platform::win32::Desktop desktop;
+  const Backend backend{desktop.windows, desktop.capture, desktop.grabber, std::chrono::milliseconds(200)};
+  const std::string missing(kGameWindowNotFound);
+  // The stand-in game of the suite above may still be going away.
+  win32_test::wait_until([&] { return !find_game_window(backend) && !find_game_window_fallback(backend); }, 3000);
+  auto frame = capture_game_frame(backend);
+  ASSERT_FALSE(frame.has_value());
+  EXPECT_EQ(frame.error(), "WGC capture failed: " + missing + "; grab fallback failed: " + missing);
+}
+
 }  // namespace
 }  // namespace k7::capture

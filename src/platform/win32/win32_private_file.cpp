@@ -1,7 +1,6 @@
 // write_file_privately on Windows: a fresh file whose only access entry is this user's, renamed over the name.
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -50,10 +49,12 @@ class OwnerOnlyDescriptor {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
+// "." and 16 random hexadecimal digits.
 std::wstring random_suffix() {
   std::random_device random;
-  wchar_t text[24];
-  std::swprintf(text, std::size(text), L".%08x%08x", unsigned(random()), unsigned(random()));
+  const std::uint64_t bits = std::uint64_t(random()) << 32 | random();
+  std::wstring text = L".";
+  for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(bits >> shift) & 0xF];
   return text;
 }
 
