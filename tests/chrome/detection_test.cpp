@@ -315,6 +315,19 @@ TEST(DetectionSteps, SmallTemplatesAreSearchedAtEightPixels) {
   EXPECT_EQ(t.expected_center, (Point{43, 43}));  // round(85 * 0.5), halves away from zero
 }
 
+TEST(DetectionSteps, AManifestOfZeroResolutionFindsNothing) {
+  PreparedChromeManifest m = blob_manifest(0);
+  PreparedLandmark fixed = m.landmarks[0];
+  fixed.kind = LandmarkKind::fixed;
+  m.landmarks.push_back(fixed);
+  const ChromeDetection d = detect_chrome_landmarks(m, orange_frame(200, {{{100, 100}, &blob}}));
+  ASSERT_EQ(d.matches.size(), 2u);
+  for (const ChromeLandmarkMatch& x : d.matches) {
+    EXPECT_EQ(x.matched_center, (Point{-1, -1}));
+    EXPECT_FALSE(x.is_confident);
+  }
+}
+
 TEST(DetectionSteps, ChromeEntryText) {
   ChromeDetection d;
   d.frame_width = 1920;
