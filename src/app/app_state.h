@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/slot.h"
+#include "board_track/board_tracker.h"
 #include "chrome/manifest.h"
 
 namespace k7::app {
@@ -18,7 +19,7 @@ struct AppState {
   Slot<std::optional<std::filesystem::path>> selected_manifest;
   Slot<std::uint32_t> selected_manifest_ticks{0};
   Slot<std::optional<std::filesystem::path>> learned_anchors_dir;
-  // tracker: board_track::BoardTracker                                  (added with the board tracker)
+  Slot<board_track::BoardTracker> tracker;  // uncalibrated at start (no reference, half-size 560)
 };
 
 }  // namespace k7::app

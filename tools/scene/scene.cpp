@@ -187,7 +187,7 @@ void paint_background(Canvas& cv, const Frame& f, Screen screen) {
   });
 }
 
-void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const std::vector<std::string>& hidden) {
+void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const SceneSpec& spec, bool features) {
   const double p = b.pitch;
   // Board face and node grid.
   cv.paint(int(std::ceil(b.left)), int(std::ceil(b.top)), int(std::floor(b.right)), int(std::floor(b.bottom)),
@@ -204,10 +204,12 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const std:
     for (int i = 0; i < b.cells; ++i) {
       const double x = first_x + i * p, y = first_y + j * p;
       if (i == 10 && j == 10) continue;
-      const bool lit = hash32(seed, std::uint32_t(i), std::uint32_t(j)) % 100 < 28;
+      const bool lit = board_node_lit(seed, i, j, spec.lit_pattern);
       if (lit) {
         cv.circle(x, y, 0.24 * p, {150, 210, 240});
         cv.circle(x, y, 0.12 * p, {235, 248, 255});
+      } else if (spec.dark_unlit) {
+        cv.circle(x, y, 0.20 * p, {27, 30, 38});
       } else {
         cv.circle(x, y, 0.20 * p, {74, 82, 98});
         cv.circle(x, y, 0.10 * p, {48, 54, 66});
@@ -227,7 +229,7 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const std:
   // Orange board-locked features.
   const double s = b.pitch / 56;  // design units to pixels on the board
   for (const BoardFeature& f : board_features()) {
-    if (std::find(hidden.begin(), hidden.end(), f.name) != hidden.end()) continue;
+    if (!features || std::find(spec.hidden.begin(), spec.hidden.end(), f.name) != spec.hidden.end()) continue;
     const double cx = b.hub_x + f.cell_x * p, cy = b.hub_y + f.cell_y * p;
     cv.glow(cx - f.w * s / 2, cy - f.h * s / 2, cx + f.w * s / 2, cy + f.h * s / 2, kOrange,
             [&](double x, double y) { return f.profile((x - cx) / s, (y - cy) / s); });
@@ -275,6 +277,11 @@ std::string_view tag_name(ScreenTag s) {
   }
 }
 
+bool board_node_lit(std::uint32_t board_seed, int column, int row, LitPattern pattern) {
+  const std::uint32_t block = pattern == LitPattern::clustered ? 2 : 1;
+  return hash32(board_seed, std::uint32_t(column) / block, std::uint32_t(row) / block) % 100 < 28;
+}
+
 const LandmarkTruth* Scene::find(std::string_view name) const {
   for (const LandmarkTruth& l : landmarks)
     if (l.name == name) return &l;
@@ -305,21 +312,29 @@ Scene render_scene(const SceneSpec& spec) {
 
   paint_background(cv, f, spec.screen);
   if (spec.screen == Screen::paragon && spec.show_board) {
-    BoardTruth b;
-    b.rest_hub_x = f.W * 1170 / 1920;
-    b.rest_hub_y = f.top + f.H * 1114 / 2064;
-    b.rest_pitch = 56 * f.k;
-    b.pan_x = spec.board.pan_x;
-    b.pan_y = spec.board.pan_y;
-    b.zoom = spec.board.zoom;
-    b.hub_x = b.rest_hub_x + b.pan_x;
-    b.hub_y = b.rest_hub_y + b.pan_y;
-    b.pitch = b.rest_pitch * b.zoom;
-    b.left = b.hub_x - 10.5 * b.pitch;
-    b.right = b.hub_x + 10.5 * b.pitch;
-    b.top = b.hub_y - 10.5 * b.pitch;
-    b.bottom = b.hub_y + 10.5 * b.pitch;
-    paint_board(cv, b, spec.board_seed, spec.hidden);
+    const auto place = [&](const BoardPose& pose) {
+      BoardTruth b;
+      b.rest_hub_x = f.W * 1170 / 1920;
+      b.rest_hub_y = f.top + f.H * 1114 / 2064;
+      b.rest_pitch = 56 * f.k;
+      b.pan_x = pose.pan_x;
+      b.pan_y = pose.pan_y;
+      b.zoom = pose.zoom;
+      b.hub_x = b.rest_hub_x + b.pan_x;
+      b.hub_y = b.rest_hub_y + b.pan_y;
+      b.pitch = b.rest_pitch * b.zoom;
+      b.left = b.hub_x - 10.5 * b.pitch;
+      b.right = b.hub_x + 10.5 * b.pitch;
+      b.top = b.hub_y - 10.5 * b.pitch;
+      b.bottom = b.hub_y + 10.5 * b.pitch;
+      return b;
+    };
+    for (std::size_t i = 0; i < spec.other_boards.size(); ++i) {
+      scene.other_boards.push_back(place(spec.other_boards[i]));
+      paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec, false);
+    }
+    const BoardTruth b = place(spec.board);
+    paint_board(cv, b, spec.board_seed, spec, true);
     scene.board = b;
   }
   if (spec.screen == Screen::skill_tree) paint_skill_tree(cv, f);

@@ -28,6 +28,9 @@ enum class ScreenTag { skill_tree, paragon, both };  // the screen a landmark be
 std::string_view kind_name(Kind k);       // "fixed", "board_locked"
 std::string_view tag_name(ScreenTag s);   // "skill_tree", "paragon", "both"
 
+// Which nodes are lit: scattered one by one, or in 2 x 2 clusters (allocated nodes adjoin, as along a build's paths).
+enum class LitPattern { scattered, clustered };
+
 struct BoardPose {
   double pan_x = 0;
   double pan_y = 0;
@@ -46,6 +49,9 @@ struct SceneSpec {
   int noise = 0;                 // amplitude of uniform per-channel noise (0: none)
   std::uint32_t seed = 1;        // of the noise
   std::uint32_t board_seed = 7;  // of the lit-node pattern
+  LitPattern lit_pattern = LitPattern::scattered;
+  bool dark_unlit = false;       // unlit nodes drawn as dark sockets (darker than the board face) instead of rings
+  std::vector<BoardPose> other_boards;  // further boards drawn under the main one, board_seed + 1, + 2, ...
 };
 
 struct LandmarkTruth {
@@ -80,6 +86,7 @@ struct Scene {
   image::Rgba8 frame;
   std::vector<LandmarkTruth> landmarks;  // every landmark of the screen, drawn or not
   std::optional<BoardTruth> board;       // on the Paragon screen when shown
+  std::vector<BoardTruth> other_boards;  // of SceneSpec::other_boards
   double ui_scale = 1;                   // k
   std::uint32_t picture_top = 0;         // first row of the picture
   std::uint32_t picture_height = 0;
@@ -88,6 +95,9 @@ struct Scene {
 };
 
 Scene render_scene(const SceneSpec& spec);
+
+// Whether the node at (column, row) of the 21 x 21 grid (the hub is (10, 10)) of a board drawn with this seed is lit.
+bool board_node_lit(std::uint32_t board_seed, int column, int row, LitPattern pattern = LitPattern::scattered);
 
 // The names of every landmark of a screen, in drawing order.
 std::vector<std::string> landmark_names(Screen screen);

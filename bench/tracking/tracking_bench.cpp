@@ -1,0 +1,114 @@
+// Timings of the per-poll tracking tick, the whole-frame reacquisition and the calibration geometry on
+// rendered 1920 × 2064 Paragon frames with the default half-size of 560 (ticks take the half-resolution
+// path).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "board_track/board_tracker.h"
+#include "board_track/geometry.h"
+#include "scene/board_sequences.h"
+
+namespace k7::board_track {
+namespace {
+
+scene::SceneSpec default_spec() {
+  scene::SceneSpec s;
+  s.lit_pattern = scene::LitPattern::clustered;
+  return s;
+}
+
+image::Rgba8 view(double pan_x, double pan_y, double zoom) {
+  scene::SceneSpec s = default_spec();
+  s.board = {pan_x, pan_y, zoom};
+  return scene::render_scene(s).frame;
+}
+
+// Calibrated as the calibration command does on the frame.
+BoardTracker calibrated(const image::Rgba8& frame) {
+  const HubEstimate hub = locate_hub_in_frame(frame);
+  const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, 560);
+  BoardTracker t;
+  init_tracker(t, frame, hub.hub_x, hub.hub_y, 560, float(hub.hub_x), float(hub.hub_y));
+  t.expected_pitch = std::max(grid.pitch, 0.0f);
+  return t;
+}
+
+void BM_TrackTick(benchmark::State& state) {
+  // A steady pan and zoom; the tracker is calibrated again whenever the sequence starts over.
+  const scene::BoardPath path = scene::steady_pan_path(24, 1.0);
+  std::vector<image::Rgba8> frames;
+  for (std::size_t i = 0; i < path.poses.size(); ++i)
+    frames.push_back(scene::render_path_frame(default_spec(), path, i).frame);
+  BoardTracker t = calibrated(frames[0]);
+  for (std::size_t k = 1; k < frames.size(); ++k)
+    if (track_tick(t, frames[k]).anchor_count != 2)
+      state.SkipWithError("a tick of the steady pan was not locked");
+  t = calibrated(frames[0]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (++i == frames.size()) {
+      i = 1;
+      state.PauseTiming();
+      t = calibrated(frames[0]);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(track_tick(t, frames[i]));
+  }
+}
+BENCHMARK(BM_TrackTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ReacquireBoard(benchmark::State& state) {
+  const BoardTracker base = calibrated(view(0, 0, 1));
+  const image::Rgba8 moved = view(-230, 170, 1.08);
+  if (BoardTracker probe = base; !reacquire_board(probe, moved))
+    state.SkipWithError("the board was not reacquired");
+  for (auto _ : state) {
+    BoardTracker t = base;
+    benchmark::DoNotOptimize(reacquire_board(t, moved));
+  }
+}
+BENCHMARK(BM_ReacquireBoard)->Unit(benchmark::kMillisecond);
+
+void BM_CalibrationGeometry(benchmark::State& state) {
+  const image::Rgba8 frame = view(0, 0, 1);
+  for (auto _ : state) {
+    const HubEstimate hub = locate_hub_in_frame(frame);
+    const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, 560);
+    benchmark::DoNotOptimize(
+        calibrate_board_geometry(frame, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, false));
+  }
+}
+BENCHMARK(BM_CalibrationGeometry)->Unit(benchmark::kMillisecond);
+
+// The parts of a tick and of a failed one.
+void BM_CropPatch(benchmark::State& state) {
+  const image::Rgba8 frame = view(0, 0, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(crop_luma_patch(frame, 1170, 1114, 560, 560));
+}
+BENCHMARK(BM_CropPatch)->Unit(benchmark::kMillisecond);
+
+void BM_MatchReference(benchmark::State& state) {
+  const LumaPatch ref = *crop_luma_patch(view(0, 0, 1), 1170, 1114, 560, 560);
+  const LumaPatch patch = *crop_luma_patch(view(3, -2, 1.005), 1170, 1114, 560, 560);
+  for (auto _ : state) benchmark::DoNotOptimize(match_reference(ref, patch, {0, 0, 1}));
+}
+BENCHMARK(BM_MatchReference)->Unit(benchmark::kMillisecond);
+
+void BM_MeasureGridPitch(benchmark::State& state) {
+  const LumaPatch p = *crop_luma_patch(view(0, 0, 1), 1170, 1114, 560, 560);
+  for (auto _ : state) benchmark::DoNotOptimize(measure_grid_pitch(p.image, 16, 0.09f * 1920));
+}
+BENCHMARK(BM_MeasureGridPitch)->Unit(benchmark::kMillisecond);
+
+void BM_CoarsePyramidSearch(benchmark::State& state) {
+  const LumaPatch ref = *crop_luma_patch(view(0, 0, 1), 1170, 1114, 560, 560);
+  const LumaPatch patch = *crop_luma_patch(view(40, -30, 1.1), 1170, 1114, 560, 560);
+  for (auto _ : state) benchmark::DoNotOptimize(coarse_pyramid_search(ref, patch));
+}
+BENCHMARK(BM_CoarsePyramidSearch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace k7::board_track
+
+BENCHMARK_MAIN();

@@ -1,0 +1,391 @@
+#include "board_track/board_tracker.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "board_track/geometry.h"
+#include "board_track/saturate.h"
+
+namespace k7::board_track {
+
+namespace {
+
+constexpr float kLockedScore = 0.70f;
+constexpr float kFloorScore = 0.45f;
+constexpr std::uint32_t kLostAfter = 6;
+constexpr std::uint32_t kLastReacquireTick = 40;
+
+const chrome::BoardPan kNoPan{0, 0.0f, 0.0f, 1.0f};
+
+std::uint32_t saturating_increment(std::uint32_t v) {
+  return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
+}
+
+std::uint8_t held_status(std::uint32_t lost) {
+  return lost < kLostAfter ? kTrackHolding : kTrackLost;
+}
+
+// The frame width is within 2 % of the calibration width (or none was recorded).
+bool width_matches(std::uint32_t calib_fw, std::uint32_t fw) {
+  return calib_fw == 0 || std::abs(double(fw) - double(calib_fw)) <= 0.02 * double(calib_fw);
+}
+
+struct Held {
+  float tx, ty, scale;
+};
+
+Held held_pan(const BoardTracker& t) {
+  if (t.smoothed_valid) return {t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
+  return {t.last_tx, t.last_ty, t.last_scale};
+}
+
+// A frame reduced by c: each pixel the mean of four grey samples inside its c × c block.
+LumaImage reduce_frame(const image::Rgba8& frame, std::uint32_t c) {
+  LumaImage out(std::max(frame.width / c, 1u), std::max(frame.height / c, 1u));
+  const std::uint32_t a = std::max(c / 4, 1u), b = 3 * a;
+  const auto grey = [&](std::uint64_t x, std::uint64_t y) {
+    const std::uint8_t* p = frame.at(std::uint32_t(std::min<std::uint64_t>(x, frame.width - 1)),
+                                     std::uint32_t(std::min<std::uint64_t>(y, frame.height - 1)));
+    return 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
+  };
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    float* row = out.row(y);
+    const std::uint64_t ya = std::uint64_t(c) * y + a, yb = std::uint64_t(c) * y + b;
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const std::uint64_t xa = std::uint64_t(c) * x + a, xb = std::uint64_t(c) * x + b;
+      row[x] = (grey(xa, ya) + grey(xb, ya) + grey(xa, yb) + grey(xb, yb)) / 4.0f;
+    }
+  }
+  return out;
+}
+
+// The window of the tracker's half-size around a point, rounded and clamped so that it fits the frame.
+std::optional<LumaPatch> window_at(const BoardTracker& t, const image::Rgba8& frame, float x, float y) {
+  const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
+  const std::int32_t cx = std::clamp(round_i32(x), t.half, std::max(t.half, w - t.half));
+  const std::int32_t cy = std::clamp(round_i32(y), t.half, std::max(t.half, h - t.half));
+  return crop_luma_patch(frame, cx, cy, t.half, t.half);
+}
+
+}  // namespace
+
+bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t center_x, std::int32_t center_y,
+                  std::int32_t requested_half, float anchor_x, float anchor_y) {
+  const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
+  if (w < 48 || h < 48) return false;
+  const std::int32_t half =
+      std::min({std::max(w / 2 - 1, 24), std::max(h / 2 - 1, 24), std::max(requested_half, 48)});
+  const std::int32_t cx = std::clamp(center_x, half, w - half);
+  const std::int32_t cy = std::clamp(center_y, half, h - half);
+  t.reference = crop_luma_patch(frame, cx, cy, half, half);
+  t.half = half;
+  t.anchor_x = anchor_x;
+  t.anchor_y = anchor_y;
+  t.calib_fw = frame.width;
+  t.cum_a = 1;
+  t.cum_bx = t.cum_by = 0;
+  t.search_offset_x = t.search_offset_y = 0;
+  t.rel_scale = 1;
+  t.lost = 0;
+  t.last_tx = t.last_ty = 0;
+  t.last_scale = 1;
+  t.smoothed_valid = false;
+  t.rel_step = 1;
+  t.scale_hint = 0;
+  t.pitch_mismatches = t.pitch_misses = t.low_score_run = t.trend_count = 0;
+  t.trend_dir = 0;
+  t.poisoned = false;
+  return true;
+}
+
+void rebaseline_reference(BoardTracker& t, const image::Rgba8& frame, float offset_x, float offset_y,
+                          float cum_a, float cum_bx, float cum_by) {
+  if (!t.reference) return;
+  if (auto patch = window_at(t, frame, t.reference->center_x + offset_x, t.reference->center_y + offset_y))
+    t.reference = std::move(*patch);
+  t.cum_a = cum_a;
+  t.cum_bx = cum_bx;
+  t.cum_by = cum_by;
+  t.search_offset_x = t.search_offset_y = 0;
+  t.rel_scale = 1;
+}
+
+std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rgba8& frame) {
+  if (!t.reference) return std::nullopt;
+  const std::int64_t w = frame.width, h = frame.height;
+  if (w < 2 * std::int64_t(t.half) || h < 2 * std::int64_t(t.half)) return std::nullopt;
+  std::uint32_t c = 1, halvings = 0;
+  while (std::max(w, h) >= 257 * std::int64_t(c)) {
+    c *= 2;
+    ++halvings;
+  }
+  LumaImage ref = t.reference->image;
+  for (std::uint32_t i = 0; i < halvings; ++i) {
+    if (std::min(ref.width, ref.height) < 48) return std::nullopt;
+    ref = downsample_half(ref);
+  }
+  const LumaImage small = reduce_frame(frame, c);
+
+  // Wide search at every third offset and three scales; scores are kept in loop order so that the first of
+  // equal scores wins whatever the threads.
+  constexpr std::array<float, 3> kScales{0.9f, 1.0f, 1.1f};
+  const float rcx = float(ref.width) / 2.0f, rcy = float(ref.height) / 2.0f;
+  const std::int32_t qx = std::int32_t(ref.width / 2), qy = std::int32_t(ref.height / 2);
+  // dx runs from -qx to (reduced width - qx) inclusive, dy likewise.
+  const std::int32_t nx = std::int32_t(small.width) / 3 + 1;
+  const std::int32_t ny = std::int32_t(small.height) / 3 + 1;
+  const std::size_t rows = kScales.size() * std::size_t(ny);
+  std::vector<float> scores(rows * std::size_t(nx));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
+                        const float s = kScales[r / std::size_t(ny)];
+                        const float dy = float(-qy + 3 * std::int32_t(r % std::size_t(ny)));
+                        for (std::int32_t i = 0; i < nx; ++i)
+                          scores[r * std::size_t(nx) + std::size_t(i)] =
+                              ncc_under_transform(ref, small, float(-qx + 3 * i), dy, s, rcx, rcy);
+                      }
+                    });
+  float best = -2.0f, best_scale = 1.0f, best_dx = 0.0f, best_dy = 0.0f;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (scores[k] > best) {
+      best = scores[k];
+      const std::size_t r = k / std::size_t(nx);
+      best_scale = kScales[r / std::size_t(ny)];
+      best_dy = float(-qy + 3 * std::int32_t(r % std::size_t(ny)));
+      best_dx = float(-qx + 3 * std::int32_t(k % std::size_t(nx)));
+    }
+  }
+  if (best < 0.5f) return std::nullopt;
+  const float around_x = best_dx, around_y = best_dy;
+  for (std::int32_t ddy = -2; ddy <= 2; ++ddy)
+    for (std::int32_t ddx = -2; ddx <= 2; ++ddx) {
+      const float s =
+          ncc_under_transform(ref, small, around_x + float(ddx), around_y + float(ddy), best_scale, rcx, rcy);
+      if (s > best) {
+        best = s;
+        best_dx = around_x + float(ddx);
+        best_dy = around_y + float(ddy);
+      }
+    }
+
+  // Full-resolution verification.
+  float px = float(c) * (rcx + best_dx), py = float(c) * (rcy + best_dy), scale = best_scale;
+  std::optional<LumaPatch> patch;
+  PatchMatch m;
+  for (int pass = 0; pass < 2; ++pass) {
+    patch = window_at(t, frame, px, py);
+    if (!patch || patch->image.width < t.reference->image.width ||
+        patch->image.height < t.reference->image.height)
+      return std::nullopt;
+    m = match_reference(*t.reference, *patch, {px - patch->center_x, py - patch->center_y, scale});
+    px = patch->center_x + m.offset_x;
+    py = patch->center_y + m.offset_y;
+    scale = m.scale;
+    if (m.score >= 0.80f) break;
+  }
+  const float total = t.cum_a * scale;
+  if (!(m.score >= 0.80f) || !(total >= kFloorScore && total <= 2.25f) ||
+      !(std::abs(total / std::max(t.last_scale, 0.05f) - 1.0f) <= 0.25f))
+    return std::nullopt;
+  if (t.expected_pitch > 0.0f && t.calib_fw != 0 && width_matches(t.calib_fw, frame.width)) {
+    const GridPitch g = measure_grid_pitch(patch->image, 16.0f, 0.09f * float(frame.width));
+    if (g.found && std::abs(g.pitch / std::max(t.expected_pitch * total, 1.0f) - 1.0f) > 0.28f)
+      return std::nullopt;
+  }
+
+  // Re-lock on the verified patch.
+  const float old_cx = t.reference->center_x, old_cy = t.reference->center_y;
+  t.cum_bx = scale * t.cum_bx + patch->center_x + m.offset_x - scale * old_cx;
+  t.cum_by = scale * t.cum_by + patch->center_y + m.offset_y - scale * old_cy;
+  t.reference = std::move(*patch);
+  t.cum_a = total;
+  t.search_offset_x = t.search_offset_y = 0;
+  t.rel_scale = 1;
+  t.lost = 0;
+  t.rel_step = 1;
+  t.scale_hint = 0;
+  t.low_score_run = 0;
+  const float tx = t.anchor_x * (total - 1.0f) + t.cum_bx;
+  const float ty = t.anchor_y * (total - 1.0f) + t.cum_by;
+  t.last_tx = tx;
+  t.last_ty = ty;
+  t.last_scale = total;
+  t.smoothed_tx = tx;
+  t.smoothed_ty = ty;
+  t.smoothed_scale = total;
+  t.smoothed_valid = true;
+  t.diagnostics = {m.score, total, total, tx, tx, 0, -1.0f, -1.0f, kTrackLocked, true, false, false};
+  return chrome::BoardPan{kTrackLocked, tx, ty, total};
+}
+
+chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
+  if (!t.reference || t.poisoned) return kNoPan;
+  if (t.lost >= kLostAfter) {
+    t.lost = saturating_increment(t.lost);
+    if (t.lost <= kLastReacquireTick && t.lost % 2 == 0)
+      if (auto pan = reacquire_board(t, frame)) return *pan;
+    return kNoPan;
+  }
+  const LumaPatch& ref = *t.reference;
+  const std::optional<LumaPatch> cropped =
+      crop_luma_patch(frame, round_i32(ref.center_x), round_i32(ref.center_y), t.half, t.half);
+  if (!cropped || cropped->image.width != ref.image.width || cropped->image.height != ref.image.height) {
+    t.lost = saturating_increment(t.lost);
+    const Held held = held_pan(t);
+    const std::uint8_t status = held_status(t.lost);
+    t.diagnostics = {-1.0f, held.scale, held.scale, held.tx, held.tx, t.lost,
+                     -1.0f, -1.0f,      status,     false,   true,    false};
+    return chrome::BoardPan{status, held.tx, held.ty, held.scale};
+  }
+  const LumaPatch& patch = *cropped;
+  const float fw = float(frame.width);
+
+  // The match, with the searches and retries of a poor one.
+  const std::uint32_t lost0 = t.lost;
+  const SearchStart start = lost0 > 0 ? coarse_pyramid_search(ref, patch)
+                                      : SearchStart{t.search_offset_x, t.search_offset_y,
+                                                    std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
+  PatchMatch m = match_reference(ref, patch, start);
+  if (lost0 == 0) {
+    if (m.score < kFloorScore) {
+      const PatchMatch wide = match_reference(ref, patch, coarse_pyramid_search(ref, patch));
+      if (wide.score > m.score) m = wide;
+    }
+    if (m.score < kLockedScore || t.scale_hint > 0.0f) {
+      const float hint = t.scale_hint;
+      t.scale_hint = 0;
+      bool replaced = false;
+      const auto retry = [&](float factor) {
+        const PatchMatch r =
+            match_reference(ref, patch, {m.offset_x, m.offset_y, std::clamp(factor * m.scale, 0.4f, 2.4f)});
+        if (r.score > m.score + 0.005f) {
+          m = r;
+          replaced = true;
+        }
+      };
+      retry(0.88f);
+      retry(1.14f);
+      if (hint > 0.0f) retry(hint);
+      if (replaced) m.score = std::min(m.score, 0.69f);
+    }
+  }
+  const float r = m.scale, score = m.score;
+
+  // The total transform from the calibration frame.
+  const float scale = t.cum_a * r;
+  const float bx = t.cum_bx * r + ref.center_x * (1.0f - r) + m.offset_x;
+  const float by = t.cum_by * r + ref.center_y * (1.0f - r) + m.offset_y;
+  const float tx = t.anchor_x * (scale - 1.0f) + bx;
+  const float ty = t.anchor_y * (scale - 1.0f) + by;
+  const float ratio = scale / std::max(t.last_scale, 0.05f);
+  const auto pitch_confirms = [&] {
+    return check_pitch_consistency(patch.image, t.expected_pitch, t.calib_fw, frame.width, scale);
+  };
+
+  bool rejected = false;
+  if (lost0 == 0) {
+    rejected = std::hypot(tx - t.last_tx, ty - t.last_ty) > 0.18f * fw ||
+               (std::abs(ratio - 1.0f) > 0.35f && !(score >= kLockedScore && pitch_confirms()));
+  } else {
+    const std::int8_t dir = scale >= t.last_scale ? 1 : -1;
+    rejected = score < kLockedScore ||
+               (std::abs(ratio - 1.0f) > 0.25f &&
+                !(t.trend_count >= 2 && dir == t.trend_dir && score >= kLockedScore && pitch_confirms()));
+  }
+  rejected = rejected || score < kFloorScore || !(scale >= 0.45f && scale <= 2.25f);
+
+  // Pitch check on every fifth tick that gets this far.
+  bool poison = false;
+  float measured = -1.0f, expected = -1.0f;
+  if (++t.pitch_tick >= 5) {
+    t.pitch_tick = 0;
+    if (!rejected && t.expected_pitch > 0.0f && width_matches(t.calib_fw, frame.width)) {
+      const GridPitch g = measure_grid_pitch(patch.image, 16.0f, 0.09f * fw);
+      if (g.found) {
+        t.pitch_misses = 0;
+        measured = g.pitch;
+        expected = std::max(t.expected_pitch * scale, 1.0f);
+        const float dev = std::abs(measured / expected - 1.0f);
+        if (dev <= 0.28f) {
+          t.pitch_mismatches = 0;
+          if (dev >= 0.10f) t.scale_hint = measured / expected;
+        } else {
+          rejected = true;
+          if (++t.pitch_mismatches >= 2) {
+            t.pitch_mismatches = 0;
+            poison = true;
+          }
+        }
+      } else if (++t.pitch_misses >= 3) {
+        t.pitch_misses = 0;
+        rejected = true;
+        poison = true;
+      }
+    }
+  }
+
+  if (!rejected) {
+    if (score < kLockedScore) {
+      if (++t.low_score_run >= 9) rejected = true;
+    } else {
+      t.low_score_run = 0;
+    }
+  }
+
+  if (poison) {
+    t.poisoned = true;
+    t.smoothed_valid = false;
+    t.search_offset_x = t.search_offset_y = 0;
+    t.rel_scale = 1;
+    t.diagnostics.poisoned = true;
+    return kNoPan;
+  }
+
+  if (rejected) {
+    t.lost = saturating_increment(t.lost);
+    t.low_score_run = 0;
+    t.rel_step = 1;
+    if (t.lost >= 2)
+      if (auto pan = reacquire_board(t, frame)) return *pan;
+    const Held held = held_pan(t);
+    const std::uint8_t status = held_status(t.lost);
+    t.diagnostics = {score,    scale,    held.scale, tx,    held.tx, t.lost,
+                     measured, expected, status,     false, true,    false};
+    return chrome::BoardPan{status, held.tx, held.ty, held.scale};
+  }
+
+  // Accepted.
+  t.lost = 0;
+  t.rel_step = lost0 == 0 ? std::clamp(r / std::max(t.rel_scale, 0.05f), 0.88f, 1.15f) : 1.0f;
+  t.search_offset_x = m.offset_x;
+  t.search_offset_y = m.offset_y;
+  t.rel_scale = r;
+  const std::int8_t dir = ratio > 1.03f ? 1 : ratio < 0.97f ? -1 : 0;
+  t.trend_count = dir == 0 ? 0 : (t.trend_dir == dir ? t.trend_count + 1 : 1);
+  t.trend_dir = dir;
+  const std::uint8_t status = score >= kLockedScore ? kTrackLocked : kTrackHolding;
+  t.last_tx = tx;
+  t.last_ty = ty;
+  t.last_scale = scale;
+  const Held prev =
+      t.smoothed_valid ? Held{t.smoothed_tx, t.smoothed_ty, t.smoothed_scale} : Held{tx, ty, scale};
+  const float alpha = std::hypot(tx - prev.tx, ty - prev.ty) < 15.0f ? 0.25f : 0.6f;
+  t.smoothed_tx = prev.tx + alpha * (tx - prev.tx);
+  t.smoothed_ty = prev.ty + alpha * (ty - prev.ty);
+  t.smoothed_scale = prev.scale + alpha * (scale - prev.scale);
+  t.smoothed_valid = true;
+  const bool rebase = score >= kLockedScore && (std::abs(r - 1.0f) > 0.12f ||
+                                                std::hypot(m.offset_x, m.offset_y) > 0.32f * float(t.half));
+  if (rebase) rebaseline_reference(t, frame, m.offset_x, m.offset_y, scale, bx, by);
+  t.diagnostics = {score,    scale,    t.smoothed_scale, tx,     t.smoothed_tx, 0,
+                   measured, expected, status,           rebase, false,         false};
+  return chrome::BoardPan{status, t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
+}
+
+}  // namespace k7::board_track

@@ -1,0 +1,83 @@
+#pragma once
+// The board tracker: follows the Paragon board's pan and zoom frame by frame against a grey reference patch
+// cut at calibration. Its answer is a similarity about the calibration anchor: a calibration-frame point p
+// now lies at anchor + scale·(p − anchor) + translation. The returned pan's `anchor_count` carries the
+// `TrackStatus`.
+#include <cstdint>
+#include <optional>
+
+#include "board_track/luma.h"
+#include "chrome/records.h"
+#include "image/image.h"
+
+namespace k7::board_track {
+
+enum TrackStatus : std::uint8_t { kTrackLost = 0, kTrackHolding = 1, kTrackLocked = 2 };
+
+// The last tick's values, kept for the track log.
+struct TickDiagnostics {
+  float ncc = 0;
+  float raw_scale = 0;
+  float pan_scale = 0;
+  float raw_tx = 0;
+  float pan_tx = 0;
+  std::uint32_t lost = 0;
+  float measured_pitch = 0;
+  float expected_scaled = 0;
+  std::uint8_t status = 0;
+  bool rebaselined = false;
+  bool rejected = false;
+  bool poisoned = false;
+  bool operator==(const TickDiagnostics&) const = default;
+};
+
+struct BoardTracker {
+  std::optional<LumaPatch> reference;  // absent: not calibrated
+  float cum_a = 0;
+  float cum_bx = 0;
+  float cum_by = 0;
+  bool smoothed_valid = false;
+  float smoothed_tx = 0;
+  float smoothed_ty = 0;
+  float smoothed_scale = 0;
+  float last_tx = 0;
+  float last_ty = 0;
+  float last_scale = 1;
+  float anchor_x = 0;
+  float anchor_y = 0;
+  TickDiagnostics diagnostics;
+  std::int32_t half = 560;
+  float search_offset_x = 0;
+  float search_offset_y = 0;
+  float rel_scale = 1;
+  std::uint32_t lost = 0;
+  float expected_pitch = 0;
+  std::uint32_t pitch_tick = 0;
+  std::uint32_t pitch_mismatches = 0;
+  std::uint32_t pitch_misses = 0;
+  std::uint32_t low_score_run = 0;
+  float rel_step = 1;
+  float scale_hint = 0;
+  std::uint32_t trend_count = 0;
+  std::int8_t trend_dir = 0;
+  std::uint32_t calib_fw = 0;
+  bool poisoned = false;
+  bool operator==(const BoardTracker&) const = default;
+};
+
+// (Re)initialises the tracker from a frame around the window centre. False (and the tracker untouched) when
+// the frame is under 48 pixels in either direction.
+bool init_tracker(BoardTracker& tracker, const image::Rgba8& frame, std::int32_t center_x,
+                  std::int32_t center_y, std::int32_t requested_half, float anchor_x, float anchor_y);
+
+// One step on the poll's frame.
+chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame);
+
+// Re-cuts the reference at its centre plus the offset and takes the given cumulative transform.
+void rebaseline_reference(BoardTracker& tracker, const image::Rgba8& frame, float offset_x, float offset_y,
+                          float cum_a, float cum_bx, float cum_by);
+
+// Searches the whole frame for the board; on success the tracker is re-locked and its pan returned.
+std::optional<chrome::BoardPan> reacquire_board(BoardTracker& tracker, const image::Rgba8& frame);
+
+}  // namespace k7::board_track

@@ -1,0 +1,434 @@
+#include "board_track/luma.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace k7::board_track {
+
+namespace {
+
+// Bilinear sampling: a coordinate splits into its two neighbour indices (the second clamped to the last one)
+// and the fraction between them.
+struct Tap {
+  std::uint32_t i0 = 0;
+  std::uint32_t i1 = 0;
+  float f = 0;
+};
+
+inline Tap make_tap(float v, std::uint32_t n) {
+  const auto i0 = std::uint32_t(v);  // v >= 0 here, so this is the floor
+  return {i0, std::min(i0 + 1, n - 1), v - float(i0)};
+}
+
+// The vertical step of a bilinear sample: the value at fraction fy between two rows. A sample is this on both
+// neighbour columns, then the horizontal step between them.
+inline float lerp_rows(const float* r0, const float* r1, std::uint32_t i, float fy) {
+  return r0[i] + (r1[i] - r0[i]) * fy;
+}
+
+inline float lerp_columns(float a, float b, float fx) {
+  return a + (b - a) * fx;
+}
+
+inline float bilinear(const float* r0, const float* r1, const Tap& tx, float fy) {
+  return lerp_columns(lerp_rows(r0, r1, tx.i0, fy), lerp_rows(r0, r1, tx.i1, fy), tx.f);
+}
+
+// A sample from a row already interpolated vertically; equal to `bilinear` on the two source rows.
+inline float sample_row(const float* row, const Tap& tx) {
+  return lerp_columns(row[tx.i0], row[tx.i1], tx.f);
+}
+
+void interpolate_row(const LumaImage& img, const Tap& ty, std::vector<float>& out) {
+  out.resize(img.width);
+  const float* r0 = img.row(ty.i0);
+  const float* r1 = img.row(ty.i1);
+  for (std::uint32_t i = 0; i < img.width; ++i) out[i] = lerp_rows(r0, r1, i, ty.f);
+}
+
+// Runs body(begin, end) over [0, n): on worker threads when the work is large, else here. Callers keep their
+// results per index and combine them in index order, so the threads never change a result.
+constexpr std::size_t kParallelWork = 65536;  // pixels: below this a loop stays on the calling thread
+
+template <class Body>
+void for_rows(std::size_t n, std::size_t work, const Body& body) {
+  if (work >= kParallelWork && n > 1)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  else
+    body(0, n);
+}
+
+struct CorrelateScratch {
+  std::vector<std::pair<std::uint32_t, Tap>> cols, rows;
+  std::vector<float> values;
+  std::vector<std::array<double, 3>> partial;
+};
+
+float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx,
+                     float cy, std::uint32_t step, std::size_t min_samples, CorrelateScratch& scratch) {
+  auto& cols = scratch.cols;
+  auto& rows = scratch.rows;
+  cols.clear();
+  rows.clear();
+  const float max_x = float(img.width - 1), max_y = float(img.height - 1);
+  for (std::uint32_t x = 0; x < ref.width; x += step) {
+    const float u = (float(x) - cx) * s + cx + dx;
+    if (u >= 0.0f && u <= max_x) cols.emplace_back(x, make_tap(u, img.width));
+  }
+  for (std::uint32_t y = 0; y < ref.height; y += step) {
+    const float v = (float(y) - cy) * s + cy + dy;
+    if (v >= 0.0f && v <= max_y) rows.emplace_back(y, make_tap(v, img.height));
+  }
+  const std::size_t nc = cols.size(), nr = rows.size(), n = nc * nr;
+  if (n < min_samples || n == 0) return -1.0f;
+  const auto& col_taps = cols;
+  const auto& row_taps = rows;
+  std::vector<float>& b = scratch.values;
+  b.resize(n);
+  auto& sums = scratch.partial;
+  sums.resize(nr);
+  for_rows(nr, n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const auto& [y, ty] = row_taps[k];
+      const float* r0 = img.row(ty.i0);
+      const float* r1 = img.row(ty.i1);
+      const float* rr = ref.row(y);
+      float* out = b.data() + k * nc;
+      double sa = 0, sb = 0;
+      for (std::size_t j = 0; j < nc; ++j) {
+        out[j] = bilinear(r0, r1, col_taps[j].second, ty.f);
+        sa += rr[col_taps[j].first];
+        sb += out[j];
+      }
+      sums[k] = {sa, sb, 0.0};
+    }
+  });
+  double sa = 0, sb = 0;
+  for (std::size_t k = 0; k < nr; ++k) {
+    sa += sums[k][0];
+    sb += sums[k][1];
+  }
+  const double ma = sa / double(n), mb = sb / double(n);
+  for_rows(nr, n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const float* rr = ref.row(row_taps[k].first);
+      const float* in = b.data() + k * nc;
+      double cov = 0, va = 0, vb = 0;
+      for (std::size_t j = 0; j < nc; ++j) {
+        const double da = rr[col_taps[j].first] - ma, db = in[j] - mb;
+        cov += da * db;
+        va += da * da;
+        vb += db * db;
+      }
+      sums[k] = {cov, va, vb};
+    }
+  });
+  double cov = 0, va = 0, vb = 0;
+  for (std::size_t k = 0; k < nr; ++k) {
+    cov += sums[k][0];
+    va += sums[k][1];
+    vb += sums[k][2];
+  }
+  const double denom = std::sqrt(va * vb);
+  if (!(denom >= 1e-6)) return -1.0f;
+  return float(cov / denom);
+}
+
+// Pearson correlation of the reference (every `step`-th row and column from (0, 0)) against the searched
+// image sampled bilinearly where the mapped position lies inside it; -1 below `min_samples` or for a flat
+// pair. Sums run per row and then over the rows in order. Small calls (the exhaustive searches make many)
+// reuse this thread's buffers; large ones, which spread over the worker threads, have their own.
+float correlate_under_transform(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s,
+                                float cx, float cy, std::uint32_t step, std::size_t min_samples) {
+  if (img.width == 0 || img.height == 0) return -1.0f;
+  const std::size_t most = std::size_t((ref.width + step - 1) / step) * ((ref.height + step - 1) / step);
+  if (most >= kParallelWork) {
+    CorrelateScratch local;
+    return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, local);
+  }
+  thread_local CorrelateScratch reused;
+  return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, reused);
+}
+
+// The Lucas–Kanade taps of one reference column: the mapped position u and its neighbours u - 1 and u + 1.
+struct ColumnTaps {
+  std::uint32_t x = 0;
+  float rx = 0;  // x - cx
+  Tap mid, left, right;
+};
+
+void lk_columns(std::uint32_t ref_width, std::uint32_t img_width, float cx, float s, float dx,
+                std::vector<ColumnTaps>& cols) {
+  cols.clear();
+  for (std::uint32_t x = 0; x < ref_width; ++x) {
+    const float u = (float(x) - cx) * s + cx + dx;
+    if (u >= 1.0f && u <= float(img_width) - 2.0f)
+      cols.push_back({x, float(x) - cx, make_tap(u, img_width), make_tap(u - 1.0f, img_width),
+                      make_tap(u + 1.0f, img_width)});
+  }
+}
+
+inline float luma_of(const std::uint8_t* p) {
+  return 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
+}
+
+// The ten scales of the exhaustive search, in search order.
+constexpr std::array<float, 10> kCoarseScales{0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.4f, 1.6f, 1.8f};
+
+// Sums of one row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
+using NormalSums = std::array<double, 9>;
+
+// Rows of the searched image interpolated at v - 1, v and v + 1, reused for every pixel of a reference row.
+struct RowScratch {
+  std::vector<float> up, mid, down;
+};
+
+void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s, float dy,
+                    const std::vector<ColumnTaps>& cols, RowScratch& scratch, NormalSums& out) {
+  out.fill(0.0);
+  const float v = (float(y) - cy) * s + cy + dy;
+  if (!(v >= 1.0f && v <= float(img.height) - 2.0f)) return;
+  interpolate_row(img, make_tap(v, img.height), scratch.mid);
+  interpolate_row(img, make_tap(v - 1.0f, img.height), scratch.up);
+  interpolate_row(img, make_tap(v + 1.0f, img.height), scratch.down);
+  const float* rm = scratch.mid.data();
+  const float* ru = scratch.up.data();
+  const float* rd = scratch.down.data();
+  const float* rr = ref.row(y);
+  const float ry = float(y) - cy;
+  // Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane
+  // vectors: the same sums in the same order with or without SIMD.)
+  using D2 = double __attribute__((vector_size(16)));
+  D2 h00{}, h01{}, h02{}, h11{}, h12{}, h22{}, g0{}, g1{}, g2{};
+  const auto terms = [&](const ColumnTaps& c, float& j0, float& j1, float& j2, float& e) {
+    j0 = (sample_row(rm, c.right) - sample_row(rm, c.left)) / 2.0f;
+    j1 = (sample_row(rd, c.mid) - sample_row(ru, c.mid)) / 2.0f;
+    j2 = j0 * c.rx + j1 * ry;
+    e = rr[c.x] - sample_row(rm, c.mid);
+  };
+  const auto add = [&](const D2 j0, const D2 j1, const D2 j2, const D2 e) {
+    h00 += j0 * j0;
+    h01 += j0 * j1;
+    h02 += j0 * j2;
+    h11 += j1 * j1;
+    h12 += j1 * j2;
+    h22 += j2 * j2;
+    g0 += j0 * e;
+    g1 += j1 * e;
+    g2 += j2 * e;
+  };
+  const std::size_t n = cols.size();
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    float a0, a1, a2, ae, b0, b1, b2, be;
+    terms(cols[j], a0, a1, a2, ae);
+    terms(cols[j + 1], b0, b1, b2, be);
+    add(D2{a0, b0}, D2{a1, b1}, D2{a2, b2}, D2{ae, be});
+  }
+  if (j < n) {
+    float a0, a1, a2, ae;
+    terms(cols[j], a0, a1, a2, ae);
+    add(D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
+  }
+  const auto lanes = [](const D2 v) { return v[0] + v[1]; };
+  out = {lanes(h00), lanes(h01), lanes(h02), lanes(h11), lanes(h12),
+         lanes(h22), lanes(g0),  lanes(g1),  lanes(g2)};
+}
+
+// Solves H·Δ = g by Gaussian elimination with partial pivoting; false when a pivot is below 1e-12.
+bool solve3(std::array<std::array<double, 4>, 3> m, std::array<double, 3>& x) {
+  for (int col = 0; col < 3; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 3; ++r)
+      if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+    if (!(std::abs(m[pivot][col]) >= 1e-12)) return false;
+    std::swap(m[col], m[pivot]);
+    for (int r = col + 1; r < 3; ++r) {
+      const double f = m[r][col] / m[col][col];
+      for (int k = col; k < 4; ++k) m[r][k] -= f * m[col][k];
+    }
+  }
+  for (int r = 2; r >= 0; --r) {
+    double acc = m[r][3];
+    for (int k = r + 1; k < 3; ++k) acc -= m[r][k] * x[k];
+    x[r] = acc / m[r][r];
+  }
+  return true;
+}
+
+// Gauss–Newton iterations of one pyramid level; (dx, dy) in this level's pixels.
+void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& dy, float& s) {
+  const float cx = float(ref.width) / 2.0f;
+  const float cy = float(ref.height) / 2.0f;
+  std::vector<ColumnTaps> cols;
+  std::vector<NormalSums> rows(ref.height);
+  for (int iter = 0; iter < 40; ++iter) {
+    lk_columns(ref.width, img.width, cx, s, dx, cols);
+    for_rows(ref.height, cols.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
+      RowScratch scratch;
+      for (std::size_t y = y0; y < y1; ++y)
+        accumulate_row(ref, img, std::uint32_t(y), cy, s, dy, cols, scratch, rows[y]);
+    });
+    // Rows are summed in row order whatever the partition, so the result does not depend on the threads.
+    NormalSums t{};
+    for (const NormalSums& r : rows)
+      for (std::size_t k = 0; k < t.size(); ++k) t[k] += r[k];
+    const double damp = std::max(t[0] + t[3] + t[5], 1.0) * 0.001 / 3.0;
+    std::array<std::array<double, 4>, 3> m{
+        {{t[0] + damp, t[1], t[2], t[6]}, {t[1], t[3] + damp, t[4], t[7]}, {t[2], t[4], t[5] + damp, t[8]}}};
+    std::array<double, 3> delta{};
+    if (!solve3(m, delta)) break;
+    dx += float(delta[0]);
+    dy += float(delta[1]);
+    s += float(delta[2]);
+    if (std::abs(delta[2]) < 1e-5 && std::abs(delta[0]) + std::abs(delta[1]) < 0.001) break;
+  }
+}
+
+}  // namespace
+
+LumaImage frame_to_luma(const image::Rgba8& frame) {
+  LumaImage out(frame.width, frame.height);
+  const std::size_t n = std::size_t(frame.width) * frame.height;
+  for (std::size_t i = 0; i < n; ++i) out.pixels[i] = luma_of(frame.pixels.data() + 4 * i);
+  return out;
+}
+
+std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t cx, std::int32_t cy,
+                                         std::int32_t hx, std::int32_t hy) {
+  if (frame.width == 0 || frame.height == 0) return std::nullopt;
+  const std::int64_t w = frame.width, h = frame.height;
+  const std::int64_t x0 =
+      std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, std::max<std::int64_t>(w - 1, 0));
+  const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(cx) + hx, x0 + 1, w);
+  const std::int64_t y0 =
+      std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, std::max<std::int64_t>(h - 1, 0));
+  const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
+  LumaPatch patch;
+  patch.image = LumaImage(std::uint32_t(x1 - x0), std::uint32_t(y1 - y0));
+  const std::size_t pw = std::size_t(x1 - x0), ph = std::size_t(y1 - y0);
+  for_rows(ph, pw * ph, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::uint8_t* src = frame.at(std::uint32_t(x0), std::uint32_t(y0 + std::int64_t(r)));
+      float* dst = patch.image.row(std::uint32_t(r));
+      for (std::size_t x = 0; x < pw; ++x) dst[x] = luma_of(src + 4 * x);
+    }
+  });
+  patch.center_x = float(x0) + float(x1 - x0) / 2.0f;
+  patch.center_y = float(y0) + float(y1 - y0) / 2.0f;
+  return patch;
+}
+
+LumaImage downsample_half(const LumaImage& in) {
+  LumaImage out(std::max(in.width / 2, 1u), std::max(in.height / 2, 1u));
+  if (in.width == 0 || in.height == 0) {
+    std::fill(out.pixels.begin(), out.pixels.end(), 0.0f);
+    return out;
+  }
+  const auto clamp_index = [](std::int64_t i, std::uint32_t n) {
+    return std::uint32_t(std::clamp<std::int64_t>(i, 0, std::int64_t(n) - 1));
+  };
+  std::vector<std::array<std::uint32_t, 3>> cols(out.width);
+  for (std::uint32_t x = 0; x < out.width; ++x)
+    cols[x] = {clamp_index(2 * std::int64_t(x) - 1, in.width), clamp_index(2 * std::int64_t(x), in.width),
+               clamp_index(2 * std::int64_t(x) + 1, in.width)};
+  for_rows(out.height, out.pixels.size(), [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* a = in.row(clamp_index(2 * std::int64_t(y) - 1, in.height));
+      const float* b = in.row(clamp_index(2 * std::int64_t(y), in.height));
+      const float* c = in.row(clamp_index(2 * std::int64_t(y) + 1, in.height));
+      float* dst = out.row(std::uint32_t(y));
+      for (std::uint32_t x = 0; x < out.width; ++x) {
+        const auto [l, m, r] = cols[x];
+        const float sum =
+            (a[l] + 2.0f * a[m] + a[r]) + 2.0f * (b[l] + 2.0f * b[m] + b[r]) + (c[l] + 2.0f * c[m] + c[r]);
+        dst[x] = sum / 16.0f;
+      }
+    }
+  });
+  return out;
+}
+
+float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x,
+                          float offset_y, float scale, float center_x, float center_y) {
+  return correlate_under_transform(reference, searched, offset_x, offset_y, scale, center_x, center_y, 2, 32);
+}
+
+SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch) {
+  LumaImage ref = reference.image;
+  LumaImage img = patch.image;
+  float factor = 1.0f;
+  while (std::max(ref.width, ref.height) > 80 && std::min(ref.width, ref.height) > 16) {
+    ref = downsample_half(ref);
+    img = downsample_half(img);
+    factor *= 2.0f;
+  }
+  const std::int32_t qx = std::max<std::int32_t>(std::int32_t(ref.width / 2), 4);
+  const std::int32_t qy = std::max<std::int32_t>(std::int32_t(ref.height / 2), 4);
+  const float cx = float(ref.width) / 2.0f;
+  const float cy = float(ref.height) / 2.0f;
+  const std::size_t nx = std::size_t(2 * qx + 1), ny = std::size_t(2 * qy + 1);
+  const std::size_t rows = kCoarseScales.size() * ny;
+  std::vector<float> scores(rows * nx);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+          const float s = kCoarseScales[r / ny];
+          const float dy = float(std::int32_t(r % ny) - qy);
+          for (std::size_t i = 0; i < nx; ++i)
+            scores[r * nx + i] = ncc_under_transform(ref, img, float(std::int32_t(i) - qx), dy, s, cx, cy);
+        }
+      });
+  // Scanned in loop order (scale, then dy, then dx): the first of equal scores wins.
+  float best = -2.0f;
+  SearchStart start;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (scores[k] > best) {
+      best = scores[k];
+      const std::size_t r = k / nx;
+      start = {float(std::int32_t(k % nx) - qx), float(std::int32_t(r % ny) - qy), kCoarseScales[r / ny]};
+    }
+  }
+  return {start.offset_x * factor, start.offset_y * factor, start.scale};
+}
+
+PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start) {
+  std::vector<LumaImage> refs{reference};
+  std::vector<LumaImage> imgs{searched};
+  while (refs.size() < 3 && std::min(refs.back().width, refs.back().height) >= 32) {
+    refs.push_back(downsample_half(refs.back()));
+    imgs.push_back(downsample_half(imgs.back()));
+  }
+  float dx = start.offset_x, dy = start.offset_y, s = start.scale;
+  for (std::size_t level = refs.size(); level-- > 0;) {
+    const float f = float(1u << level);
+    dx /= f;
+    dy /= f;
+    align_level(refs[level], imgs[level], dx, dy, s);
+    dx *= f;
+    dy *= f;
+  }
+  const float score = correlate_under_transform(reference, searched, dx, dy, s, float(reference.width) / 2.0f,
+                                                float(reference.height) / 2.0f, 1, 64);
+  return {dx, dy, s, score};
+}
+
+PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, SearchStart start) {
+  const LumaImage& ref = reference.image;
+  const LumaImage& img = patch.image;
+  if (ref.width == img.width && ref.height == img.height && std::min(ref.width, ref.height) >= 700) {
+    PatchMatch m = ncc_search(downsample_half(ref), downsample_half(img),
+                              {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale});
+    m.offset_x *= 2.0f;
+    m.offset_y *= 2.0f;
+    return m;
+  }
+  return ncc_search(ref, img, start);
+}
+
+}  // namespace k7::board_track

@@ -1,0 +1,79 @@
+#pragma once
+// Grey float images and the patch matching the board tracker is built on: conversion and cropping of frames,
+// halving, a correlation score under a similarity transform (uniform scale about the reference's centre, then
+// a translation), an exhaustive coarse search and a coarse-to-fine Lucas–Kanade alignment.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "image/image.h"
+
+namespace k7::board_track {
+
+// Grey image of 32-bit floats, row-major; values 0.299 R + 0.587 G + 0.114 B of 8-bit pixels (0 … 255).
+struct LumaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<float> pixels;
+
+  LumaImage() = default;
+  LumaImage(std::uint32_t w, std::uint32_t h) : width(w), height(h), pixels(std::size_t(w) * h) {}
+
+  float* row(std::uint32_t y) { return pixels.data() + std::size_t(y) * width; }
+  const float* row(std::uint32_t y) const { return pixels.data() + std::size_t(y) * width; }
+  float at(std::uint32_t x, std::uint32_t y) const { return row(y)[x]; }
+  bool operator==(const LumaImage&) const = default;
+};
+
+// A grey patch cut from a frame, with its centre in frame pixels (left edge plus half the width, top edge
+// plus half the height).
+struct LumaPatch {
+  LumaImage image;
+  float center_x = 0;
+  float center_y = 0;
+  bool operator==(const LumaPatch&) const = default;
+};
+
+// Result of a search: the reference's centre lies at its own image coordinates plus (offset_x, offset_y) in
+// the searched image; `scale` is how much larger the content is drawn there; `score` is a correlation
+// coefficient, -1 when none was computed.
+struct PatchMatch {
+  float offset_x = 0;
+  float offset_y = 0;
+  float scale = 1;
+  float score = -1;
+};
+
+// Where a finer search starts.
+struct SearchStart {
+  float offset_x = 0;
+  float offset_y = 0;
+  float scale = 1;
+};
+
+LumaImage frame_to_luma(const image::Rgba8& frame);
+
+// The window [cx - hx, cx + hx) × [cy - hy, cy + hy), cut short (not shifted) at the frame's edges. A frame
+// of zero width or height has no patch.
+std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t cx, std::int32_t cy,
+                                         std::int32_t hx, std::int32_t hy);
+
+// Half size (at least 1 × 1), each pixel the 3 × 3 binomial average around (2x, 2y) with clamped indices.
+LumaImage downsample_half(const LumaImage& image);
+
+// Pearson correlation of every second row and column of the reference against the searched image sampled
+// bilinearly under the transform; -1 with fewer than 32 samples or a flat image.
+float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x,
+                          float offset_y, float scale, float center_x, float center_y);
+
+// Exhaustive search over offsets and ten scales on a copy of the pair reduced to about 80 pixels a side.
+SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch);
+
+// Coarse-to-fine Lucas–Kanade alignment over (offset, scale), then a final score at full size.
+PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start);
+
+// ncc_search, at half resolution for same-sized pairs whose smaller side is 700 pixels or more.
+PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, SearchStart start);
+
+}  // namespace k7::board_track

@@ -1,0 +1,70 @@
+#include "board_track/tracker_reference.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "image/codec.h"
+
+namespace k7::board_track {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string os_error_text() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
+}
+
+Status write_text_file(const std::filesystem::path& path, const std::string& text) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail_text(os_error_text());
+  out.write(text.data(), std::streamsize(text.size()));
+  out.close();
+  if (!out) return fail_text(os_error_text());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path tracker_dir(std::filesystem::path learned_anchors_dir) {
+  return std::move(learned_anchors_dir) / "board-tracker";
+}
+
+Result<image::Gray8> reference_to_gray(const LumaPatch& reference) {
+  const LumaImage& img = reference.image;
+  if (img.pixels.size() != std::size_t(img.width) * img.height)
+    return fail_text("tracker reference buffer size mismatch");
+  image::Gray8 grey(img.width, img.height);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    const float v = std::round(img.pixels[i]);
+    grey.pixels[i] = std::uint8_t(v >= 255.0f ? 255 : v > 0.0f ? int(v) : 0);
+  }
+  return grey;
+}
+
+Status write_tracker_reference(const BoardTracker& tracker, const std::filesystem::path& folder) {
+  if (!tracker.reference) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("create tracker dir {}: {}", utf8(folder), ec.message());
+  const LumaPatch& ref = *tracker.reference;
+  const image::Gray8 grey = K7_TRY(reference_to_gray(ref));
+  if (Status s = image::write_png_file(folder / "board-ref.png", grey); !s)
+    return fail("save board-ref.png: {}", s.error());
+  const TrackerReferenceMeta meta{ref.center_x,     ref.center_y,           tracker.cum_a,
+                                  tracker.cum_bx,   tracker.cum_by,         tracker.anchor_x,
+                                  tracker.anchor_y, tracker.expected_pitch, tracker.calib_fw,
+                                  tracker.half,     ref.image.width,        ref.image.height};
+  if (Status s = write_text_file(folder / "board-ref.json", json::to_pretty(meta)); !s)
+    return fail("write board-ref.json: {}", s.error());
+  return {};
+}
+
+}  // namespace k7::board_track

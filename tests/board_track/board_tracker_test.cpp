@@ -1,0 +1,278 @@
+#include "board_track/board_tracker.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "board_track/geometry.h"
+#include "board_track/test_images.h"
+
+namespace k7::board_track {
+namespace {
+
+using testing::add_noise;
+using testing::grey_frame;
+using testing::texture;
+
+constexpr std::uint32_t kW = 480, kH = 360;
+constexpr float kCx = 240, kCy = 180;
+
+// Texture with bright grid lines every 30 pixels: matchable and with a measurable pitch.
+float board(double x, double y) {
+  return 0.8f * texture(x, y) + 60.0f * testing::soft_lattice(30)(x, y);
+}
+
+// A pattern that repeats itself under a zoom of 1.14 about the centre, over a texture that does not.
+float self_similar(double x, double y) {
+  const double r = std::max(std::hypot(x - kCx, y - kCy), 20.0);
+  return float(128 + 60 * std::tanh(4 * std::sin(2 * M_PI * std::log(r) / std::log(1.14))) +
+               1.7 * (texture(x, y) - 128));
+}
+
+template <class F>
+image::Rgba8 view(F f, double dx = 0, double dy = 0, double s = 1) {
+  return grey_frame(kW, kH, f, dx, dy, s, kCx, kCy);
+}
+
+BoardTracker calibrated(const image::Rgba8& frame) {
+  BoardTracker t;
+  EXPECT_TRUE(init_tracker(t, frame, std::int32_t(kCx), std::int32_t(kCy), 96, kCx, kCy));
+  return t;
+}
+
+void expect_pan(const chrome::BoardPan& pan, std::uint64_t status, float tx, float ty, float scale) {
+  EXPECT_EQ(pan.anchor_count, status);
+  EXPECT_FLOAT_EQ(pan.translate_x, tx);
+  EXPECT_FLOAT_EQ(pan.translate_y, ty);
+  EXPECT_FLOAT_EQ(pan.scale, scale);
+}
+
+TEST(InitTracker, HalfSizeCentreAndRefusal) {
+  const struct {
+    std::uint32_t w, h;
+    std::int32_t cx, cy, requested, half;
+    float centre_x, centre_y;
+  } cases[] = {
+      {480, 360, 240, 180, 560, 179, 240, 180},  // bounded by the frame height
+      {480, 360, 240, 180, 20, 48, 240, 180},    // at least 48
+      {480, 360, 10, 350, 96, 96, 96, 264},      // the window centre is clamped so the window fits
+      {48, 48, 0, 0, 96, 24, 24, 24},
+  };
+  for (const auto& c : cases) {
+    BoardTracker t;
+    ASSERT_TRUE(init_tracker(t, image::Rgba8(c.w, c.h), c.cx, c.cy, c.requested, 1.5f, 2.5f));
+    EXPECT_EQ(t.half, c.half);
+    ASSERT_TRUE(t.reference);
+    EXPECT_EQ(t.reference->image.width, std::uint32_t(2 * c.half));
+    EXPECT_EQ(t.reference->center_x, c.centre_x);
+    EXPECT_EQ(t.reference->center_y, c.centre_y);
+    EXPECT_EQ(t.calib_fw, c.w);
+    EXPECT_EQ(t.anchor_y, 2.5f);
+  }
+  BoardTracker t;
+  EXPECT_FALSE(init_tracker(t, image::Rgba8(47, 480), 20, 20, 96, 0, 0));
+  EXPECT_EQ(t, BoardTracker{});
+}
+
+TEST(TrackTick, UncalibratedOrPoisonedChangesNothing) {
+  BoardTracker fresh;
+  expect_pan(track_tick(fresh, view(board)), 0, 0, 0, 1);
+  EXPECT_EQ(fresh, BoardTracker{});
+  BoardTracker poisoned = calibrated(view(board));
+  poisoned.poisoned = true;
+  const BoardTracker before = poisoned;
+  expect_pan(track_tick(poisoned, view(board, 5, 0)), 0, 0, 0, 1);
+  EXPECT_EQ(poisoned, before);
+}
+
+TEST(TrackTick, FirstAcceptedTickReportsTheRawMatch) {
+  BoardTracker t = calibrated(view(board));
+  const chrome::BoardPan pan = track_tick(t, view(board, 5, -3, 1.04));
+  EXPECT_EQ(pan.anchor_count, 2u);
+  EXPECT_NEAR(pan.translate_x, 5, 0.05);
+  EXPECT_NEAR(pan.translate_y, -3, 0.05);
+  EXPECT_NEAR(pan.scale, 1.04, 0.001);
+  EXPECT_EQ(pan.translate_x, t.diagnostics.raw_tx);
+  EXPECT_EQ(pan.scale, t.diagnostics.raw_scale);
+  EXPECT_EQ(t.diagnostics.pan_tx, t.diagnostics.raw_tx);
+  EXPECT_FALSE(t.diagnostics.rejected);
+  EXPECT_FALSE(t.diagnostics.rebaselined);
+  EXPECT_EQ(t.diagnostics.measured_pitch, -1.0f);
+}
+
+TEST(TrackTick, SmoothingFactorSwitchesAtFifteenPixels) {
+  // On the calibration frame itself the match is exact: t = (0, 0), S = 1.
+  const struct {
+    float previous_x, expected_x;
+  } cases[] = {{-14.9f, -14.9f + 0.25f * 14.9f}, {-15.0f, -15.0f + 0.6f * 15.0f}};
+  for (const auto& c : cases) {
+    BoardTracker t = calibrated(view(board));
+    t.smoothed_valid = true;
+    t.smoothed_tx = c.previous_x;
+    t.smoothed_ty = 0;
+    t.smoothed_scale = 1;
+    expect_pan(track_tick(t, view(board)), 2, c.expected_x, 0, 1);
+    EXPECT_EQ(t.diagnostics.raw_tx, 0.0f);
+  }
+}
+
+TEST(TrackTick, LargeOffsetRebaselinesTheReference) {
+  BoardTracker t = calibrated(view(board));
+  const image::Rgba8 moved = view(board, 38, 0);
+  const chrome::BoardPan first = track_tick(t, moved);
+  EXPECT_EQ(first.anchor_count, 2u);
+  EXPECT_TRUE(t.diagnostics.rebaselined);
+  EXPECT_EQ(t.reference->center_x, kCx + 38);
+  EXPECT_EQ(t.search_offset_x, 0.0f);
+  EXPECT_NEAR(t.cum_bx, 38, 0.05);
+  const chrome::BoardPan second = track_tick(t, moved);
+  EXPECT_EQ(second.anchor_count, 2u);
+  EXPECT_NEAR(second.translate_x, 38, 0.05);
+  EXPECT_FALSE(t.diagnostics.rebaselined);
+}
+
+TEST(TrackTick, RescuedMatchIsCappedBelowLocked) {
+  // The first match settles on the pattern's self-similar alias at scale 1 with a poor score; the 1.14 retry
+  // finds the true zoom and scores about 0.9, but the tick still reports holding.
+  BoardTracker t = calibrated(view(self_similar));
+  image::Rgba8 zoomed = view(self_similar, 0, 0, 1.14);
+  add_noise(zoomed, 0.7f);
+  const chrome::BoardPan pan = track_tick(t, zoomed);
+  EXPECT_EQ(pan.anchor_count, 1u);
+  EXPECT_EQ(t.diagnostics.ncc, 0.69f);
+  EXPECT_NEAR(t.diagnostics.raw_scale, 1.14, 0.002);
+  EXPECT_FALSE(t.diagnostics.rejected);
+}
+
+TEST(TrackTick, NinthLowScoreTickIsRejected) {
+  BoardTracker t = calibrated(view(board));
+  image::Rgba8 noisy = view(board);
+  add_noise(noisy, 0.9f);
+  for (int tick = 1; tick <= 8; ++tick) {
+    EXPECT_EQ(track_tick(t, noisy).anchor_count, 1u) << tick;
+    ASSERT_LT(t.diagnostics.ncc, 0.70f);
+    ASSERT_GE(t.diagnostics.ncc, 0.45f);
+    EXPECT_FALSE(t.diagnostics.rejected);
+    EXPECT_EQ(t.low_score_run, std::uint32_t(tick));
+  }
+  EXPECT_EQ(track_tick(t, noisy).anchor_count, 1u);
+  EXPECT_TRUE(t.diagnostics.rejected);
+  EXPECT_EQ(t.lost, 1u);
+  EXPECT_EQ(t.low_score_run, 0u);
+}
+
+TEST(TrackTick, ClippedTicksHoldThenLose) {
+  BoardTracker t = calibrated(view(board));
+  t.smoothed_valid = true;
+  t.smoothed_tx = 3;
+  t.smoothed_ty = 4;
+  t.smoothed_scale = 1.1f;
+  const image::Rgba8 small(150, 150);
+  for (std::uint32_t lost = 1; lost <= 6; ++lost) {
+    const std::uint64_t status = lost < 6 ? 1 : 0;
+    expect_pan(track_tick(t, lost == 3 ? image::Rgba8(0, 0) : small), status, 3, 4, 1.1f);
+    EXPECT_EQ(t.diagnostics, (TickDiagnostics{-1, 1.1f, 1.1f, 3, 3, lost, -1, -1, std::uint8_t(status), false,
+                                              true, false}));
+  }
+  EXPECT_EQ(t.pitch_tick, 0u);  // clipped ticks do not count towards the pitch check
+  expect_pan(track_tick(t, small), 0, 0, 0, 1);
+  EXPECT_EQ(t.lost, 7u);
+}
+
+TEST(TrackTick, ReacquiresOnlyAtEvenLostCountsUpToForty) {
+  const image::Rgba8 frame = view(board);
+  const BoardTracker base = calibrated(frame);
+  for (std::uint32_t lost = 6; lost <= 42; ++lost) {
+    SCOPED_TRACE(lost);
+    BoardTracker t = base;
+    t.lost = lost;
+    const bool attempt = (lost + 1) % 2 == 0 && lost + 1 <= 40;
+    const chrome::BoardPan pan = track_tick(t, frame);
+    EXPECT_EQ(pan.anchor_count, attempt ? 2u : 0u);
+    EXPECT_EQ(t.lost, attempt ? 0u : lost + 1);
+    if (attempt) {
+      EXPECT_NEAR(pan.translate_x, 0, 0.05);
+      EXPECT_NEAR(pan.scale, 1, 0.001);
+      EXPECT_TRUE(t.diagnostics.rebaselined);
+    } else {
+      EXPECT_EQ(t.diagnostics, base.diagnostics);
+    }
+  }
+}
+
+TEST(ReacquireBoard, FindsTheMovedBoardOrLeavesTheTrackerAlone) {
+  BoardTracker t = calibrated(view(board));
+  const auto pan = reacquire_board(t, view(board, -110, 70, 1.05));
+  ASSERT_TRUE(pan);
+  EXPECT_EQ(pan->anchor_count, 2u);
+  EXPECT_NEAR(pan->translate_x, -110, 0.3);
+  EXPECT_NEAR(pan->translate_y, 70, 0.3);
+  EXPECT_NEAR(pan->scale, 1.05, 0.002);
+  EXPECT_EQ(t.last_tx, pan->translate_x);
+  EXPECT_EQ(t.lost, 0u);
+
+  BoardTracker untouched = calibrated(view(board));
+  untouched.lost = 3;
+  const BoardTracker before = untouched;
+  image::Rgba8 flat(kW, kH);
+  EXPECT_FALSE(reacquire_board(untouched, flat));
+  EXPECT_FALSE(reacquire_board(untouched, image::Rgba8(150, 400)));  // no window fits
+  EXPECT_EQ(untouched, before);
+}
+
+TEST(TrackTick, RecoveringZoomNeedsATrendAndThePitch) {
+  const image::Rgba8 start = view(board);
+  const GridPitch pitch = measure_grid_pitch(calibrated(start).reference->image, 16, 0.09f * kW);
+  ASSERT_TRUE(pitch.found);
+  for (const std::uint32_t trend : {2u, 1u}) {
+    SCOPED_TRACE(trend);
+    BoardTracker t = calibrated(start);
+    t.expected_pitch = pitch.pitch;
+    t.lost = 1;
+    t.trend_count = trend;
+    t.trend_dir = 1;
+    const chrome::BoardPan pan = track_tick(t, view(board, 0, 0, 1.3));
+    if (trend == 2) {
+      EXPECT_EQ(pan.anchor_count, 2u);
+      EXPECT_NEAR(pan.scale, 1.3, 0.003);
+    } else {
+      expect_pan(pan, 1, 0, 0, 1);
+      EXPECT_TRUE(t.diagnostics.rejected);
+      EXPECT_NEAR(t.diagnostics.raw_scale, 1.3, 0.003);
+    }
+  }
+}
+
+TEST(TrackTick, PitchChecksPoisonTheTracker) {
+  const struct {
+    const char* name;
+    float (*content)(double, double);
+    float expected_pitch;
+    std::uint32_t calib_fw;
+    int poisoned_at;  // 0: never within 15 ticks
+  } cases[] = {
+      {"two mismatches", board, 45, kW, 10},
+      {"three unmeasurable", [](double x, double y) { return texture(x, y); }, 30, kW, 15},
+      {"other frame width", board, 45, 600, 0},
+      {"no expected pitch", board, 0, kW, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image::Rgba8 frame = view(c.content);
+    BoardTracker t = calibrated(frame);
+    t.expected_pitch = c.expected_pitch;
+    t.calib_fw = c.calib_fw;
+    for (int tick = 1; tick <= 15; ++tick) {
+      const chrome::BoardPan pan = track_tick(t, frame);
+      ASSERT_EQ(t.poisoned, c.poisoned_at != 0 && tick >= c.poisoned_at) << tick;
+      if (tick == c.poisoned_at) {
+        expect_pan(pan, 0, 0, 0, 1);
+        EXPECT_TRUE(t.diagnostics.poisoned);
+        EXPECT_FALSE(t.smoothed_valid);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace k7::board_track

@@ -1,0 +1,96 @@
+// Calibration geometry on rendered Paragon screens: the default view is measured to within a pitch and 3 %,
+// and the views calibration must refuse are told apart by the same measurements the calibration command
+// decides on.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "board_track/geometry.h"
+#include "scene/board_sequences.h"
+
+namespace k7::board_track {
+namespace {
+
+enum class Verdict { calibrates, no_board, partial, no_grid, zoomed_out, several_boards };
+
+struct Measured {
+  HubEstimate hub;
+  GridPhase grid;
+  BoardSpans spans;
+  Verdict verdict = Verdict::calibrates;
+};
+
+// The measurements in the calibration command's order, with its acceptance tests.
+Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = false) {
+  Measured m;
+  m.hub = locate_hub_in_frame(frame);
+  if (m.hub.strength < 4.0f) return m.verdict = Verdict::no_board, m;
+  if (m.hub.partial) return m.verdict = Verdict::partial, m;
+  m.grid = detect_grid_phase(frame, m.hub.hub_x, m.hub.hub_y, half);
+  if (!m.grid.found) return m.verdict = Verdict::no_grid, m;
+  const float r = m.grid.pitch / float(std::max(frame.width, 1u));
+  if (r < 0.013f || r > 0.08f) return m.verdict = Verdict::zoomed_out, m;
+  if (float(m.hub.region_width) > 33 * m.grid.pitch || float(m.hub.region_height) > 33 * m.grid.pitch)
+    return m.verdict = Verdict::several_boards, m;
+  m.spans =
+      calibrate_board_geometry(frame, m.grid.pitch, m.hub.peak_x, m.hub.peak_y, m.hub.region_width, starter);
+  if (!m.spans.x_found && float(m.hub.region_width) / m.grid.pitch > 22.0f)
+    m.verdict = Verdict::several_boards;
+  return m;
+}
+
+TEST(CalibrationScene, DefaultViewMeasuresHubPitchAndSpans) {
+  // The default view, and the board seen at half the frame size.
+  for (const std::uint32_t size : {1u, 2u}) {
+    scene::SceneSpec spec;
+    spec.width /= size;
+    spec.height /= size;
+    const scene::Scene s = scene::render_scene(spec);
+    const scene::BoardTruth& b = *s.board;
+    const Measured m = measure(s.frame, std::int32_t(560 / size));
+    ASSERT_EQ(m.verdict, Verdict::calibrates);
+    EXPECT_LE(std::hypot(m.hub.hub_x - b.hub_x, m.hub.hub_y - b.hub_y), b.pitch);
+    EXPECT_NEAR(m.grid.pitch, b.pitch, 0.03 * b.pitch);
+    EXPECT_NEAR(m.grid.pitch_x, b.pitch, 0.03 * b.pitch);
+    EXPECT_NEAR(m.grid.pitch_y, b.pitch, 0.03 * b.pitch);
+    // The grid node nearest the hub estimate is a node: a whole number of pitches from the true hub.
+    const double cx = (m.grid.node_x - b.hub_x) / b.pitch, cy = (m.grid.node_y - b.hub_y) / b.pitch;
+    EXPECT_NEAR(cx, std::round(cx), 0.15);
+    EXPECT_NEAR(cy, std::round(cy), 0.15);
+    // The spans are the border edges, about 21 pitches apart.
+    ASSERT_TRUE(m.spans.x_found);
+    ASSERT_TRUE(m.spans.y_found);
+    EXPECT_NEAR(m.spans.x_start, b.left, 0.5 * b.pitch);
+    EXPECT_NEAR(m.spans.x_end, b.right, 0.5 * b.pitch);
+    EXPECT_NEAR(m.spans.y_start, b.top, 0.5 * b.pitch);
+    EXPECT_NEAR(m.spans.y_end, b.bottom, 0.5 * b.pitch);
+  }
+}
+
+TEST(CalibrationScene, RefusedViewsAreRecognised) {
+  const struct {
+    const char* name;
+    scene::SceneSpec spec;
+    Verdict verdict;
+  } cases[] = {
+      // A pitch of 24 pixels: 1.25 % of the frame width.
+      {"all boards zoomed out", scene::several_boards_view({}, 0.43), Verdict::zoomed_out},
+      {"several boards", scene::several_boards_view({}, 0.6), Verdict::several_boards},
+      {"partial board", scene::partial_board_view({}, 0.37), Verdict::partial},
+      {"no board",
+       [] {
+         scene::SceneSpec s;
+         s.show_board = false;
+         return s;
+       }(),
+       Verdict::no_board},
+  };
+  for (const auto& c : cases) {
+    const Measured m = measure(scene::render_scene(c.spec).frame, 560);
+    EXPECT_EQ(int(m.verdict), int(c.verdict)) << c.name << ": strength " << m.hub.strength << " region "
+                                              << m.hub.region_width << " pitch " << m.grid.pitch;
+  }
+}
+
+}  // namespace
+}  // namespace k7::board_track

@@ -1,0 +1,126 @@
+#include "board_track/luma.h"
+
+#include <gtest/gtest.h>
+
+#include "board_track/test_images.h"
+
+namespace k7::board_track {
+namespace {
+
+using testing::grey_frame;
+using testing::luma;
+using testing::texture;
+
+TEST(FrameToLuma, WeighsChannelsAndIgnoresAlpha) {
+  image::Rgba8 f(2, 1);
+  f.pixels = {100, 0, 0, 0, 10, 20, 30, 255};
+  const LumaImage g = frame_to_luma(f);
+  ASSERT_EQ(g.width, 2u);
+  EXPECT_FLOAT_EQ(g.at(0, 0), 29.9f);
+  EXPECT_FLOAT_EQ(g.at(1, 0), 0.299f * 10 + 0.587f * 20 + 0.114f * 30);
+}
+
+TEST(CropLumaPatch, CutsShortAtEdges) {
+  const image::Rgba8 frame = grey_frame(100, 80, [](double x, double y) { return float(x + y); });
+  struct Case {
+    std::int32_t cx, cy, hx, hy;
+    std::uint32_t w, h;
+    float centre_x, centre_y;
+  } cases[] = {
+      {50, 40, 10, 5, 20, 10, 50, 40},      // fits: 2·half, the requested centre
+      {95, 40, 10, 10, 15, 20, 92.5f, 40},  // past the right edge: the middle of what was cut
+      {3, 2, 10, 10, 13, 12, 6.5f, 6},      // past the left and top edges
+      {150, 40, 10, 10, 1, 20, 99.5f, 40},  // entirely right of the frame: the last column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.cx << "," << c.cy);
+    const auto p = crop_luma_patch(frame, c.cx, c.cy, c.hx, c.hy);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->image.width, c.w);
+    EXPECT_EQ(p->image.height, c.h);
+    EXPECT_FLOAT_EQ(p->center_x, c.centre_x);
+    EXPECT_FLOAT_EQ(p->center_y, c.centre_y);
+    const float x0 = c.centre_x - c.w / 2.0f, y0 = c.centre_y - c.h / 2.0f;
+    EXPECT_NEAR(p->image.at(0, 0), x0 + y0, 1e-3);
+  }
+  EXPECT_FALSE(crop_luma_patch(image::Rgba8(0, 10), 0, 0, 4, 4));
+}
+
+TEST(DownsampleHalf, SizesAndBinomialWeights) {
+  const std::uint32_t sizes[][4] = {{1, 7, 1, 3}, {5, 5, 2, 2}, {6, 1, 3, 1}, {1, 1, 1, 1}};
+  for (const auto& s : sizes) {
+    const LumaImage out = downsample_half(LumaImage(s[0], s[1]));
+    EXPECT_EQ(out.width, s[2]);
+    EXPECT_EQ(out.height, s[3]);
+  }
+  // An impulse at (2, 2) of a 6 × 6 image: output (1, 1) covers columns and rows 1 … 3 with the centre
+  // weight.
+  LumaImage in(6, 6);
+  in.row(2)[2] = 16.0f;
+  const LumaImage out = downsample_half(in);
+  EXPECT_FLOAT_EQ(out.at(1, 1), 4.0f);
+  EXPECT_FLOAT_EQ(out.at(0, 0), 0.0f);
+  // Clamped indices: the impulse at (0, 0) counts for the left/top neighbour too (weights 1+2, 1+2 → 9).
+  LumaImage corner(4, 4);
+  corner.row(0)[0] = 16.0f;
+  EXPECT_FLOAT_EQ(downsample_half(corner).at(0, 0), 9.0f);
+}
+
+TEST(NccUnderTransform, IdentityFlatAndTooFewSamples) {
+  const LumaImage a = luma(64, 48, texture);
+  EXPECT_NEAR(ncc_under_transform(a, a, 0, 0, 1, 32, 24), 1.0f, 1e-6);
+  LumaImage flat(64, 48);
+  std::fill(flat.pixels.begin(), flat.pixels.end(), 90.0f);
+  EXPECT_EQ(ncc_under_transform(a, flat, 0, 0, 1, 32, 24), -1.0f);
+  // Shifted almost entirely off the searched image: one column × 24 rows of samples remain.
+  EXPECT_EQ(ncc_under_transform(a, a, 62, 0, 1, 32, 24), -1.0f);
+  // The inverse transform of a drawn shift scores 1.
+  const LumaImage b = luma(64, 48, texture, 3, -2);
+  EXPECT_NEAR(ncc_under_transform(a, b, 3, -2, 1, 32, 24), 1.0f, 1e-5);
+}
+
+TEST(NccSearch, FindsShiftAndScale) {
+  struct Case {
+    double dx, dy, s;
+  } cases[] = {{7, -3, 1.0}, {-4.5, 2.25, 1.06}, {0, 0, 0.95}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy << "," << c.s);
+    const LumaImage ref = luma(160, 120, texture);
+    const LumaImage img = luma(160, 120, texture, c.dx, c.dy, c.s, 80, 60);
+    const PatchMatch m = ncc_search(ref, img, {0, 0, 1});
+    EXPECT_NEAR(m.offset_x, c.dx, 0.05);
+    EXPECT_NEAR(m.offset_y, c.dy, 0.05);
+    EXPECT_NEAR(m.scale, c.s, 0.002);
+    EXPECT_GT(m.score, 0.999f);
+  }
+}
+
+TEST(CoarsePyramidSearch, HalvesToEightyAndKeepsTheFirstOfTies) {
+  // A flat pair scores -1 everywhere, so the first candidate wins: scale 0.6, dy = dx = -24 on the 48 × 48
+  // reduction of a 96 × 96 reference, doubled back.
+  LumaPatch flat{LumaImage(96, 96), 48, 48};
+  const SearchStart s = coarse_pyramid_search(flat, flat);
+  EXPECT_FLOAT_EQ(s.offset_x, -48.0f);
+  EXPECT_FLOAT_EQ(s.offset_y, -48.0f);
+  EXPECT_FLOAT_EQ(s.scale, 0.6f);
+
+  const LumaPatch ref{luma(200, 200, texture), 100, 100};
+  const LumaPatch moved{luma(200, 200, texture, 24, -16, 1.25, 100, 100), 100, 100};
+  const SearchStart found = coarse_pyramid_search(ref, moved);
+  EXPECT_FLOAT_EQ(found.scale, 1.25f);
+  EXPECT_NEAR(found.offset_x, 24, 4);
+  EXPECT_NEAR(found.offset_y, -16, 4);
+}
+
+TEST(MatchReference, LargePatchesAlignAtHalfResolution) {
+  const LumaPatch ref{luma(720, 720, texture), 360, 360};
+  const LumaPatch moved{luma(720, 720, texture, 10.5, -6, 1.03, 360, 360), 360, 360};
+  const PatchMatch m = match_reference(ref, moved, {8, -4, 1.0f});
+  EXPECT_NEAR(m.offset_x, 10.5, 0.1);
+  EXPECT_NEAR(m.offset_y, -6, 0.1);
+  EXPECT_NEAR(m.scale, 1.03, 0.002);
+  EXPECT_GT(m.score, 0.99f);
+}
+
+}  // namespace
+}  // namespace k7::board_track
