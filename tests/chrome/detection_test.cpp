@@ -293,6 +293,10 @@ TEST(DetectionSteps, WindowedMatchNeedsRoomAndMass) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->score, 0.0f);
   EXPECT_FALSE(match_template_in_window(dark, templ, 20, 10, 5, 5, 60, 40, kMassFraction).has_value());
+  // Planes alive at the same time keep their own pixels.
+  const auto again = match_template_in_window(plane, templ, 27, 12, 5, 5, 60, 40, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FLOAT_EQ(again->score, 1.0f);
 }
 
 TEST(DetectionSteps, SmallTemplatesAreSearchedAtEightPixels) {
