@@ -9,7 +9,7 @@
 #include "app/command.h"
 #include "image/codec.h"
 #include "image/convert.h"
-#include "platform/fake/fake_basics.h"
+#include "platform/fake/fake_services.h"
 #include "scene/scene.h"
 #include "paragon/temp_dir.h"
 
@@ -78,11 +78,9 @@ namespace {
 const std::string kSample = std::string(K7_SOURCE_DIR) + "/data/k7-chrome/1920x2064-paragon";
 
 struct Fixture {
-  platform::fake::FakeCursor cursor;
-  platform::fake::FakeAppControl app;
-  platform::Services services{cursor, app};
+  platform::fake::FakeServices fake;
   app::AppState state;
-  app::CommandContext ctx{state, services, nullptr};
+  app::CommandContext ctx{state, fake.services, nullptr};
 
   app::CommandReply call(std::string_view name, const std::string& args) {
     auto r = app::dispatch_command(name, args, ctx);
