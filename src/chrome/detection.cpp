@@ -66,10 +66,15 @@ Window window_around(std::int64_t x, std::int64_t y, std::uint32_t mx, std::uint
           std::min<std::int64_t>(H, std::max<std::int64_t>(0, y + my + templ.height))};
 }
 
-// The score map of the calling thread, reused by every search of a detection.
+// The score map and integral image of the calling thread, reused by every search of a detection.
 image::ScoreMap& score_buffer() {
   thread_local image::ScoreMap scores;
   return scores;
+}
+const image::IntegralImage& integral_of(const Gray8& window) {
+  thread_local image::IntegralImage integral;
+  image::build_integral_image_into(window, integral);
+  return integral;
 }
 
 ChromeLandmarkMatch not_found(const PreparedLandmark& l, Point expected) {
@@ -162,19 +167,11 @@ void write_point(json::Writer& w, Point p) {
 
 namespace {
 
-// Uninitialised storage that grows and is never returned, so that the planes of later detections fault in no pages.
-std::uint8_t* plane_storage(image::Conversion conversion, std::size_t bytes) {
-  struct Storage {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-  };
-  thread_local Storage storage[2];
-  Storage& s = storage[conversion == image::Conversion::gray ? 0 : 1];
-  if (s.size < bytes) {
-    s.data.reset(new std::uint8_t[bytes]);
-    s.size = bytes;
-  }
-  return s.data.get();
+// Uninitialised pixel buffers of the calling thread: a plane takes one and gives it back when it ends, so that the
+// planes of later detections reuse the pages of earlier ones, and planes alive at the same time never share one.
+std::vector<FramePlane::Buffer>& spare_buffers() {
+  thread_local std::vector<FramePlane::Buffer> spare;
+  return spare;
 }
 
 }  // namespace
@@ -183,8 +180,19 @@ FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
     : frame_(frame),
       conversion_(conversion),
       tiles_x_((frame.width + kTile - 1) / kTile),
-      pixels_(plane_storage(conversion, std::size_t(frame.width) * frame.height)),
-      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {}
+      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {
+  const std::size_t bytes = std::size_t(frame.width) * frame.height;
+  auto& spare = spare_buffers();
+  if (!spare.empty()) {
+    buffer_ = std::move(spare.back());
+    spare.pop_back();
+  }
+  if (buffer_.size < bytes) buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
+}
+
+FramePlane::~FramePlane() {
+  if (buffer_.data) spare_buffers().push_back(std::move(buffer_));
+}
 
 image::ImageView FramePlane::view(image::Rect rect) const {
   if (rect.width > 0 && rect.height > 0) {
@@ -193,13 +201,13 @@ image::ImageView FramePlane::view(image::Rect rect) const {
         if (done_[std::size_t(ty) * tiles_x_ + tx]) continue;
         const image::Rect tile{tx * kTile, ty * kTile, std::min(kTile, frame_.width - tx * kTile),
                                std::min(kTile, frame_.height - ty * kTile)};
-        image::convert_into(frame_, tile, conversion_, pixels_ + std::size_t(tile.y) * frame_.width + tile.x,
+        image::convert_into(frame_, tile, conversion_, buffer_.data.get() + std::size_t(tile.y) * frame_.width + tile.x,
                             frame_.width);
         done_[std::size_t(ty) * tiles_x_ + tx] = true;
       }
   }
   image::ImageView v;
-  v.pixels = pixels_;
+  v.pixels = buffer_.data.get();
   v.width = frame_.width;
   v.height = frame_.height;
   v.channels = 1;
@@ -263,8 +271,7 @@ std::optional<WindowMatch> match_template_in_window(const FramePlane& image, con
   image::match_template_into(cropped, templ, scores);
   std::optional<BestMatch> best;
   if (g > 0) {
-    const image::IntegralImage integral = image::build_integral_image(cropped);
-    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g), &integral);
+    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g), &integral_of(cropped));
   } else {
     best = find_best_match(scores, templ.width, templ.height, 0, nullptr);
   }
@@ -291,8 +298,8 @@ std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const
       const Gray8 quarter_templ = image::resize_triangle(t, qtw, qth);
       image::ScoreMap& scores = score_buffer();
       image::match_template_into(quarter_window, quarter_templ, scores);
-      const image::IntegralImage integral = image::build_integral_image(quarter_window);
-      const auto coarse = find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral);
+      const auto coarse =
+          find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral_of(quarter_window));
       if (!coarse) continue;
       m = match_template_in_window(image, t, saturate_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
                                    saturate_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,
