@@ -1,4 +1,5 @@
 #include "chrome/detection.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,28 +14,16 @@ namespace {
 
 using image::Gray8;
 
-// Float to integer conversions that saturate, a NaN giving 0.
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  return std::int32_t(std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
-                                 double(std::numeric_limits<std::int32_t>::max())));
-}
-std::uint32_t saturate_u32(double v) {
-  if (std::isnan(v)) return 0;
-  return std::uint32_t(std::clamp(v, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
-}
-std::uint64_t saturate_u64(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return std::uint64_t(v);
-}
-std::int32_t saturating_add(std::int32_t a, std::int64_t b) { return saturate_i32(double(std::int64_t(a) + b)); }
+using numbers::trunc_i32;
+using numbers::trunc_u32;
+using numbers::trunc_u64;
+std::int32_t saturating_add(std::int32_t a, std::int64_t b) { return trunc_i32(double(std::int64_t(a) + b)); }
 
 // round(value * scale) in single precision, halves away from zero.
-std::int32_t scaled_i32(std::int32_t value, float scale) { return saturate_i32(std::round(float(value) * scale)); }
-std::uint32_t scaled_u32(std::uint32_t value, float scale) { return saturate_u32(std::round(float(value) * scale)); }
+std::int32_t scaled_i32(std::int32_t value, float scale) { return trunc_i32(std::round(float(value) * scale)); }
+std::uint32_t scaled_u32(std::uint32_t value, float scale) { return trunc_u32(std::round(float(value) * scale)); }
 std::uint32_t margin(std::uint32_t at_least, float base, float scale) {
-  return std::uint32_t(std::max<std::int32_t>(std::int32_t(at_least), saturate_i32(std::round(base * scale))));
+  return std::uint32_t(std::max<std::int32_t>(std::int32_t(at_least), trunc_i32(std::round(base * scale))));
 }
 
 std::uint64_t pixel_sum(const Gray8& g) {
@@ -47,7 +36,7 @@ std::uint64_t pixel_sum(const Gray8& g) {
 std::uint64_t minimum_mass(const Gray8& templ, float g) {
   const float area = float(std::uint64_t(templ.width) * templ.height);
   const float mass = float(pixel_sum(templ));
-  return saturate_u64(std::ceil(area * (g * (mass / std::max(area, 1.0f)))));
+  return trunc_u64(std::ceil(area * (g * (mass / std::max(area, 1.0f)))));
 }
 
 // A window of the image around a top-left guess, clipped to the frame (end exclusive).
@@ -136,8 +125,8 @@ ChromeLandmarkMatch detect_board_locked(const PreparedLandmark& l, const Search&
   }
   std::vector<ScaledTemplate> list;
   for (float f : kScaleFactors) {
-    const std::uint32_t w = std::max(kMinTemplateSide, saturate_u32(std::round(float(base_size.width) * bsx * f)));
-    const std::uint32_t h = std::max(kMinTemplateSide, saturate_u32(std::round(float(base_size.height) * bsy * f)));
+    const std::uint32_t w = std::max(kMinTemplateSide, trunc_u32(std::round(float(base_size.width) * bsx * f)));
+    const std::uint32_t h = std::max(kMinTemplateSide, trunc_u32(std::round(float(base_size.height) * bsy * f)));
     if (w >= s.W || h >= s.H) continue;  // fits no window of the frame
     if (std::any_of(list.begin(), list.end(), [&](const ScaledTemplate& t) { return t.width == w && t.height == h; }))
       continue;
@@ -301,11 +290,11 @@ std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const
       const auto coarse =
           find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral_of(quarter_window));
       if (!coarse) continue;
-      m = match_template_in_window(image, t, saturate_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
-                                   saturate_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,
+      m = match_template_in_window(image, t, trunc_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
+                                   trunc_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,
                                    kRefineMargin, W, H, kMassFraction);
     } else {
-      m = match_template_in_window(image, t, saturate_i32(double(tlx)), saturate_i32(double(tly)), mx, my, W, H,
+      m = match_template_in_window(image, t, trunc_i32(double(tlx)), trunc_i32(double(tly)), mx, my, W, H,
                                    kMassFraction);
     }
     if (m && (!best || m->score > best->score)) best = ScaledMatch{m->x, m->y, m->score, entry.width, entry.height};
