@@ -8,10 +8,10 @@
 #include "app/auto_detect.h"
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
-#include "board_track/saturate.h"
 #include "board_track/track_log.h"
 #include "board_track/tracker_reference.h"
 #include "chrome/fit.h"
+#include "util/numbers.h"
 
 namespace k7::app {
 namespace {
@@ -63,7 +63,7 @@ Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t fra
                                            std::uint32_t frame_height) {
   if (std::min(frame_width, frame_height) < 128) return fail_text(kFrameTooSmall);
   const float h = std::round((canvas_scale > 0.1f ? canvas_scale : 0.1f) * 560.0f);
-  return board_track::trunc_i32(std::clamp(h, 64.0f, float(std::min(frame_width, frame_height)) / 2.0f));
+  return numbers::trunc_i32(std::clamp(h, 64.0f, float(std::min(frame_width, frame_height)) / 2.0f));
 }
 
 Result<CalibrationReport> calibrate_board_anchor(
