@@ -3,6 +3,9 @@
 //                             exit 0 on success, 1 on a failure reply, 2 on a usage error.
 //   k7-cmd -                  JSON lines {"cmd": NAME, "args": {...}} on standard input, one answer line each,
 //                             {"ok": VALUE} or {"err": TEXT}, sharing one AppState for the whole session.
+// There is no calling window: detection replies carry an all-zero `overlay`, and snap_overlay_to_k7 fails with
+// "get overlay window handle: ...". The learned-anchors folder is set up as the overlay does, so a calibration
+// writes its tracker reference files there.
 #include <cstdio>
 #include <iostream>
 #include <string>
