@@ -169,13 +169,13 @@ Result<bool> Sim::apply(const Command& c) {
 }
 
 scene::SceneSpec Sim::scene_spec() const {
-  scene::SceneSpec spec;
-  spec.width = width_;
-  spec.height = height_;
-  spec.screen = screen_;
-  spec.board = pose_;
-  spec.layout = board().layout;
-  return spec;
+  scene::SceneSpec out;
+  out.width = width_;
+  out.height = height_;
+  out.screen = screen_;
+  out.board = pose_;
+  out.layout = board().layout;
+  return out;
 }
 
 std::string Sim::truth(const scene::Scene& shown) const {

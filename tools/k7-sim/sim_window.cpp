@@ -46,7 +46,7 @@ Channel channel(unsigned long mask) {
 
 }  // namespace
 
-Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const WindowSpec& spec) {
+Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const WindowSpec& want) {
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
   const int depth = DefaultDepth(display, screen);
@@ -56,18 +56,18 @@ Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const Windo
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(display, screen);
   attrs.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
-  const auto [x, y] = spec.position.value_or(std::array{0, 0});
-  const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, spec.width, spec.height, 0, depth,
+  const auto [x, y] = want.position.value_or(std::array{0, 0});
+  const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, want.width, want.height, 0, depth,
                                       InputOutput, visual, CWBackPixel | CWEventMask, &attrs);
 
   // WM_NAME, WM_CLIENT_MACHINE, the size and place, the class; then the EWMH name and process id.
   XTextProperty name{};
-  char* title = const_cast<char*>(spec.title.c_str());
+  char* title = const_cast<char*>(want.title.c_str());
   XStringListToTextProperty(&title, 1, &name);
   XSizeHints* hints = XAllocSizeHints();
-  hints->flags = PSize | (spec.position ? USPosition | PPosition : 0);
+  hints->flags = PSize | (want.position ? USPosition | PPosition : 0);
   hints->x = x, hints->y = y;
-  hints->width = int(spec.width), hints->height = int(spec.height);
+  hints->width = int(want.width), hints->height = int(want.height);
   XClassHint* class_hint = XAllocClassHint();
   class_hint->res_name = const_cast<char*>("k7-sim");
   class_hint->res_class = const_cast<char*>("K7Sim");
@@ -77,7 +77,7 @@ Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const Windo
   XFree(class_hint);
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                   XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(spec.title.data()), int(spec.title.size()));
+                  reinterpret_cast<const unsigned char*>(want.title.data()), int(want.title.size()));
   const long pid = getpid();
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);

@@ -25,7 +25,7 @@ struct WindowSpec {
 class SimWindow {
  public:
   // Creates and maps the window. Fails when the screen's visual is not a 32-bit-per-pixel TrueColor one.
-  static Result<std::unique_ptr<SimWindow>> open(Display* display, const WindowSpec& spec);
+  static Result<std::unique_ptr<SimWindow>> open(Display* display, const WindowSpec& want);
   ~SimWindow();  // destroys the window
   SimWindow(const SimWindow&) = delete;
   SimWindow& operator=(const SimWindow&) = delete;
