@@ -8,7 +8,7 @@
 #include "json/json.h"
 #include "paragon/projection.h"
 #include "paragon/text_file.h"
-#include "platform/fake/fake_basics.h"
+#include "platform/fake/fake_services.h"
 
 namespace {
 
@@ -88,11 +88,9 @@ void ProjectParagonBuildCommand(benchmark::State& state) {
   w.uinteger(2064);
   w.end_object();
   std::string args_text = w.take();
-  platform::fake::FakeCursor cursor;
-  platform::fake::FakeAppControl app;
-  platform::Services services{cursor, app};
+  platform::fake::FakeServices fake;
   app::AppState app_state;
-  app::CommandContext ctx{app_state, services, nullptr};
+  app::CommandContext ctx{app_state, fake.services, nullptr};
   for (auto _ : state) {
     json::CommandArgs args("project_paragon_build", args_text);
     auto reply = app::project_paragon_build_command(args, ctx);

@@ -8,13 +8,14 @@
 
 #include "app/slot.h"
 #include "board_track/board_tracker.h"
+#include "capture/live_capture.h"
 #include "chrome/manifest.h"
 
 namespace k7::app {
 
 struct AppState {
   Slot<std::optional<chrome::PreparedChromeManifest>> loaded_manifest;
-  // live_capture: std::optional<capture::LiveCaptureSession>            (added with live capture)
+  Slot<std::optional<capture::LiveCaptureSession>> live_capture;
   // prepared_manifests: unordered_map<path, chrome::PreparedChromeManifest> (added with automatic detection)
   Slot<std::optional<std::filesystem::path>> selected_manifest;
   Slot<std::uint32_t> selected_manifest_ticks{0};

@@ -4,6 +4,7 @@
 
 #include "app/alignment_store.h"
 #include "app/basic_commands.h"
+#include "app/capture_commands.h"
 #include "app/chrome_commands.h"
 #include "app/paragon_commands.h"
 
@@ -15,12 +16,14 @@ std::span<const CommandEntry> command_table() {
       CommandEntry{"load_alignment", &load_alignment_command},
       CommandEntry{"save_alignment", &save_alignment_command},
       CommandEntry{"load_chrome_manifest", &load_chrome_manifest_command},
+      CommandEntry{"detect_live", &detect_live_command},
       CommandEntry{"detect_from_file", &detect_from_file_command},
       CommandEntry{"list_paragon_builds", &list_paragon_builds_command},
       CommandEntry{"project_paragon_build", &project_paragon_build_command},
       CommandEntry{"project_first_paragon_build", &project_first_paragon_build_command},
       CommandEntry{"load_paragon_positions", &load_paragon_positions_command},
       CommandEntry{"cursor_position", &cursor_position_command},
+      CommandEntry{"capture_to_file", &capture_to_file_command},
       CommandEntry{"quit_app", &quit_app_command},
   };
   return kTable;

@@ -1,4 +1,5 @@
 #include "board_ident/board_ident.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,7 @@ namespace {
 constexpr std::size_t kMaxCells = 120;
 
 // Whole number toward zero, saturating at the i32 range; a non-number gives 0.
-std::int32_t to_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(v);
-}
+std::int32_t to_i32(float v) { return numbers::trunc_i32(v); }
 
 struct WindowStats {
   float mean = 0;

@@ -9,9 +9,13 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "board_track/saturate.h"
+#include "util/numbers.h"
 
 namespace k7::board_track {
+
+using numbers::floor_i32;
+using numbers::round_i32;
+using numbers::trunc_i32;
 
 namespace {
 

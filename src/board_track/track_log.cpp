@@ -10,10 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "board_track/saturate.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace k7::board_track {
+
+using numbers::floor_i32;
+using numbers::round_i32;
+using numbers::trunc_i32;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "chrome/detection.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,28 +14,16 @@ namespace {
 
 using image::Gray8;
 
-// Float to integer conversions that saturate, a NaN giving 0.
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  return std::int32_t(std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
-                                 double(std::numeric_limits<std::int32_t>::max())));
-}
-std::uint32_t saturate_u32(double v) {
-  if (std::isnan(v)) return 0;
-  return std::uint32_t(std::clamp(v, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
-}
-std::uint64_t saturate_u64(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return std::uint64_t(v);
-}
-std::int32_t saturating_add(std::int32_t a, std::int64_t b) { return saturate_i32(double(std::int64_t(a) + b)); }
+using numbers::trunc_i32;
+using numbers::trunc_u32;
+using numbers::trunc_u64;
+std::int32_t saturating_add(std::int32_t a, std::int64_t b) { return trunc_i32(double(std::int64_t(a) + b)); }
 
 // round(value * scale) in single precision, halves away from zero.
-std::int32_t scaled_i32(std::int32_t value, float scale) { return saturate_i32(std::round(float(value) * scale)); }
-std::uint32_t scaled_u32(std::uint32_t value, float scale) { return saturate_u32(std::round(float(value) * scale)); }
+std::int32_t scaled_i32(std::int32_t value, float scale) { return trunc_i32(std::round(float(value) * scale)); }
+std::uint32_t scaled_u32(std::uint32_t value, float scale) { return trunc_u32(std::round(float(value) * scale)); }
 std::uint32_t margin(std::uint32_t at_least, float base, float scale) {
-  return std::uint32_t(std::max<std::int32_t>(std::int32_t(at_least), saturate_i32(std::round(base * scale))));
+  return std::uint32_t(std::max<std::int32_t>(std::int32_t(at_least), trunc_i32(std::round(base * scale))));
 }
 
 std::uint64_t pixel_sum(const Gray8& g) {
@@ -47,7 +36,7 @@ std::uint64_t pixel_sum(const Gray8& g) {
 std::uint64_t minimum_mass(const Gray8& templ, float g) {
   const float area = float(std::uint64_t(templ.width) * templ.height);
   const float mass = float(pixel_sum(templ));
-  return saturate_u64(std::ceil(area * (g * (mass / std::max(area, 1.0f)))));
+  return trunc_u64(std::ceil(area * (g * (mass / std::max(area, 1.0f)))));
 }
 
 // A window of the image around a top-left guess, clipped to the frame (end exclusive).
@@ -66,10 +55,15 @@ Window window_around(std::int64_t x, std::int64_t y, std::uint32_t mx, std::uint
           std::min<std::int64_t>(H, std::max<std::int64_t>(0, y + my + templ.height))};
 }
 
-// The score map of the calling thread, reused by every search of a detection.
+// The score map and integral image of the calling thread, reused by every search of a detection.
 image::ScoreMap& score_buffer() {
   thread_local image::ScoreMap scores;
   return scores;
+}
+const image::IntegralImage& integral_of(const Gray8& window) {
+  thread_local image::IntegralImage integral;
+  image::build_integral_image_into(window, integral);
+  return integral;
 }
 
 ChromeLandmarkMatch not_found(const PreparedLandmark& l, Point expected) {
@@ -131,8 +125,8 @@ ChromeLandmarkMatch detect_board_locked(const PreparedLandmark& l, const Search&
   }
   std::vector<ScaledTemplate> list;
   for (float f : kScaleFactors) {
-    const std::uint32_t w = std::max(kMinTemplateSide, saturate_u32(std::round(float(base_size.width) * bsx * f)));
-    const std::uint32_t h = std::max(kMinTemplateSide, saturate_u32(std::round(float(base_size.height) * bsy * f)));
+    const std::uint32_t w = std::max(kMinTemplateSide, trunc_u32(std::round(float(base_size.width) * bsx * f)));
+    const std::uint32_t h = std::max(kMinTemplateSide, trunc_u32(std::round(float(base_size.height) * bsy * f)));
     if (w >= s.W || h >= s.H) continue;  // fits no window of the frame
     if (std::any_of(list.begin(), list.end(), [&](const ScaledTemplate& t) { return t.width == w && t.height == h; }))
       continue;
@@ -162,19 +156,11 @@ void write_point(json::Writer& w, Point p) {
 
 namespace {
 
-// Uninitialised storage that grows and is never returned, so that the planes of later detections fault in no pages.
-std::uint8_t* plane_storage(image::Conversion conversion, std::size_t bytes) {
-  struct Storage {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-  };
-  thread_local Storage storage[2];
-  Storage& s = storage[conversion == image::Conversion::gray ? 0 : 1];
-  if (s.size < bytes) {
-    s.data.reset(new std::uint8_t[bytes]);
-    s.size = bytes;
-  }
-  return s.data.get();
+// Uninitialised pixel buffers of the calling thread: a plane takes one and gives it back when it ends, so that the
+// planes of later detections reuse the pages of earlier ones, and planes alive at the same time never share one.
+std::vector<FramePlane::Buffer>& spare_buffers() {
+  thread_local std::vector<FramePlane::Buffer> spare;
+  return spare;
 }
 
 }  // namespace
@@ -183,8 +169,19 @@ FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
     : frame_(frame),
       conversion_(conversion),
       tiles_x_((frame.width + kTile - 1) / kTile),
-      pixels_(plane_storage(conversion, std::size_t(frame.width) * frame.height)),
-      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {}
+      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {
+  const std::size_t bytes = std::size_t(frame.width) * frame.height;
+  auto& spare = spare_buffers();
+  if (!spare.empty()) {
+    buffer_ = std::move(spare.back());
+    spare.pop_back();
+  }
+  if (buffer_.size < bytes) buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
+}
+
+FramePlane::~FramePlane() {
+  if (buffer_.data) spare_buffers().push_back(std::move(buffer_));
+}
 
 image::ImageView FramePlane::view(image::Rect rect) const {
   if (rect.width > 0 && rect.height > 0) {
@@ -193,13 +190,13 @@ image::ImageView FramePlane::view(image::Rect rect) const {
         if (done_[std::size_t(ty) * tiles_x_ + tx]) continue;
         const image::Rect tile{tx * kTile, ty * kTile, std::min(kTile, frame_.width - tx * kTile),
                                std::min(kTile, frame_.height - ty * kTile)};
-        image::convert_into(frame_, tile, conversion_, pixels_ + std::size_t(tile.y) * frame_.width + tile.x,
+        image::convert_into(frame_, tile, conversion_, buffer_.data.get() + std::size_t(tile.y) * frame_.width + tile.x,
                             frame_.width);
         done_[std::size_t(ty) * tiles_x_ + tx] = true;
       }
   }
   image::ImageView v;
-  v.pixels = pixels_;
+  v.pixels = buffer_.data.get();
   v.width = frame_.width;
   v.height = frame_.height;
   v.channels = 1;
@@ -263,8 +260,7 @@ std::optional<WindowMatch> match_template_in_window(const FramePlane& image, con
   image::match_template_into(cropped, templ, scores);
   std::optional<BestMatch> best;
   if (g > 0) {
-    const image::IntegralImage integral = image::build_integral_image(cropped);
-    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g), &integral);
+    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g), &integral_of(cropped));
   } else {
     best = find_best_match(scores, templ.width, templ.height, 0, nullptr);
   }
@@ -291,14 +287,14 @@ std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const
       const Gray8 quarter_templ = image::resize_triangle(t, qtw, qth);
       image::ScoreMap& scores = score_buffer();
       image::match_template_into(quarter_window, quarter_templ, scores);
-      const image::IntegralImage integral = image::build_integral_image(quarter_window);
-      const auto coarse = find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral);
+      const auto coarse =
+          find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral_of(quarter_window));
       if (!coarse) continue;
-      m = match_template_in_window(image, t, saturate_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
-                                   saturate_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,
+      m = match_template_in_window(image, t, trunc_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
+                                   trunc_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,
                                    kRefineMargin, W, H, kMassFraction);
     } else {
-      m = match_template_in_window(image, t, saturate_i32(double(tlx)), saturate_i32(double(tly)), mx, my, W, H,
+      m = match_template_in_window(image, t, trunc_i32(double(tlx)), trunc_i32(double(tly)), mx, my, W, H,
                                    kMassFraction);
     }
     if (m && (!best || m->score > best->score)) best = ScaledMatch{m->x, m->y, m->score, entry.width, entry.height};

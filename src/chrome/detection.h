@@ -54,6 +54,9 @@ class FramePlane {
   FramePlane(image::ImageView frame, image::Conversion conversion);
   // A grey image taken as it is.
   explicit FramePlane(const image::Gray8& gray) : FramePlane(image::ImageView(gray), image::Conversion::gray) {}
+  ~FramePlane();
+  FramePlane(const FramePlane&) = delete;
+  FramePlane& operator=(const FramePlane&) = delete;
 
   std::uint32_t width() const { return frame_.width; }
   std::uint32_t height() const { return frame_.height; }
@@ -65,8 +68,16 @@ class FramePlane {
   image::ImageView frame_;
   image::Conversion conversion_;
   std::uint32_t tiles_x_ = 0;
-  std::uint8_t* pixels_;  // the calling thread's storage for this kind of plane, kept between detections
   mutable std::vector<bool> done_;
+
+ public:
+  struct Buffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+  };
+
+ private:
+  Buffer buffer_;  // pixels, uninitialised until converted; taken from and given back to the thread's spares
 };
 
 // The rows of a frame that the manifest's height maps onto: the longest run of rows with at least max(W / 8, 80)

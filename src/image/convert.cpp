@@ -28,14 +28,30 @@ void convert_rows(ImageView image, Rect r, Conversion conversion, std::uint8_t* 
       } else {
         for (std::uint32_t x = 0; x < r.width; ++x) d[x] = s[std::size_t(x) * C];
       }
-    } else if (conversion == Conversion::gray) {
-      for (std::uint32_t x = 0; x < r.width; ++x) d[x] = luma709(s[C * x], s[C * x + 1], s[C * x + 2]);
     } else {
-      for (std::uint32_t x = 0; x < r.width; ++x) {
-        // Written on 32-bit values so that the loop vectorises.
-        const std::int32_t red = s[C * x], green = s[C * x + 1], blue = s[C * x + 2];
-        const std::int32_t v = (red < green ? red : green) - blue;
-        d[x] = std::uint8_t(v > 0 ? v : 0);
+      // On whole 32-bit pixels where there are four channels, so that the loops vectorise.
+      auto channels = [s](std::uint32_t x, std::uint32_t& red, std::uint32_t& green, std::uint32_t& blue) {
+        if constexpr (C == 4) {
+          std::uint32_t px;
+          std::memcpy(&px, s + 4 * std::size_t(x), 4);
+          red = px & 0xFF, green = (px >> 8) & 0xFF, blue = (px >> 16) & 0xFF;
+        } else {
+          red = s[C * x], green = s[C * x + 1], blue = s[C * x + 2];
+        }
+      };
+      if (conversion == Conversion::gray) {
+        for (std::uint32_t x = 0; x < r.width; ++x) {
+          std::uint32_t red, green, blue;
+          channels(x, red, green, blue);
+          d[x] = luma709(red, green, blue);
+        }
+      } else {
+        for (std::uint32_t x = 0; x < r.width; ++x) {
+          std::uint32_t red, green, blue;
+          channels(x, red, green, blue);
+          const std::int32_t v = std::int32_t(red < green ? red : green) - std::int32_t(blue);
+          d[x] = std::uint8_t(v > 0 ? v : 0);
+        }
       }
     }
   }

@@ -22,6 +22,8 @@ struct IntegralImage {
 };
 
 IntegralImage build_integral_image(const Gray8& image);
+// The same into `out`, reusing its storage.
+void build_integral_image_into(const Gray8& image, IntegralImage& out);
 // The same table over the squared pixel values.
 IntegralImage build_squared_integral_image(const Gray8& image);
 

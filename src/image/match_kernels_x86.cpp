@@ -17,7 +17,6 @@
 namespace k7::image::detail {
 namespace {
 
-constexpr int kMaxStrip = 8;  // accumulator registers per strip
 
 // Rows of 32-bit lanes: lane x packs pixels x .. x + Group - 1 of an image row (zero past the row's end), in bytes
 // (Group 4) or 16-bit halves (Group 2). Rows have `stride` lanes, zero past the image width.
@@ -55,14 +54,21 @@ struct PackedRows {
   }
 };
 
-// Template rows packed the same way: `groups` lanes per row, value(t) per pixel, zero past the template's width.
+// Template rows packed the same way, `groups` lanes per row of value(t) per pixel (zero past the template's width),
+// with `pad` zero rows before and after the template.
 template <int Group, class Value>
-std::vector<std::uint32_t> pack_template(const Gray8& t, std::uint32_t groups, Value value) {
-  std::vector<std::uint32_t> out(std::size_t(groups) * t.height, 0);
-  for (std::uint32_t j = 0; j < t.height; ++j)
-    for (std::uint32_t i = 0; i < t.width; ++i)
-      out[std::size_t(j) * groups + i / Group] |= (value(t.at(i, j)[0]) & ((1u << (32 / Group)) - 1))
-                                                  << ((i % Group) * (32 / Group));
+std::vector<std::uint32_t> pack_template(const Gray8& t, std::uint32_t groups, std::uint32_t pad, Value value) {
+  std::vector<std::uint32_t> out(std::size_t(groups) * (t.height + 2 * pad), 0);
+  for (std::uint32_t j = 0; j < t.height; ++j) {
+    const std::uint8_t* src = t.row(j);
+    std::uint32_t* dst = out.data() + std::size_t(j + pad) * groups;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      std::uint32_t word = 0;
+      for (std::uint32_t k = 0; k < Group && g * Group + k < t.width; ++k)
+        word |= (value(src[g * Group + k]) & ((1u << (32 / Group)) - 1)) << (k * (32 / Group));
+      dst[g] = word;
+    }
+  }
   return out;
 }
 
@@ -75,18 +81,18 @@ std::uint32_t rows_per_flush(std::uint32_t groups, std::uint64_t per_op) {
 struct StripArgs {
   const std::uint32_t* image;  // packed row y, at the strip's first placement
   std::size_t stride;
-  const std::uint32_t* templ;  // packed template
+  const std::uint32_t* templ;  // packed template, from Rows - 1 zero rows before its first row
   std::uint32_t groups;        // packed lanes per template row
   std::uint32_t th;
   std::uint32_t flush_rows;
-  std::int64_t* totals;   // row y: Lanes * R sums, accumulated
-  std::int64_t* totals2;  // row y + 1, when the strip covers two rows
+  std::int64_t* totals[4];  // output rows y .. y + Rows - 1: Lanes * R sums each, accumulated
 };
 
 // The vector operations of one instruction set. Everything is inlined into strip functions of that target.
 struct Avx2Ops {
   using V = __m256i;
-  static constexpr int kLanes = 8, kGroup = 2, kMaxStrip = 6;  // 2 x 6 accumulators fit the 16 registers
+  // Accumulators: at most kAccumulators of the 16 registers, in strips of up to kMaxStrip registers on kRows rows.
+  static constexpr int kLanes = 8, kGroup = 2, kMaxStrip = 6, kRows = 2, kAccumulators = 12;
   static constexpr std::uint64_t kPerOp = 2 * 255 * 255;
   [[gnu::always_inline, gnu::target("avx2")]] static V zero() { return _mm256_setzero_si256(); }
   [[gnu::always_inline, gnu::target("avx2")]] static V load(const std::uint32_t* p) {
@@ -105,7 +111,7 @@ struct Avx2Ops {
 
 struct VnniOps {
   using V = __m512i;
-  static constexpr int kLanes = 16, kGroup = 4, kMaxStrip = 8;
+  static constexpr int kLanes = 16, kGroup = 4, kMaxStrip = 8, kRows = 4, kAccumulators = 16;
   static constexpr std::uint64_t kPerOp = 4 * 255 * 128;
   [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static V zero() { return _mm512_setzero_si512(); }
   [[gnu::always_inline, gnu::target("avx512f,avx512bw,avx512vnni")]] static V load(const std::uint32_t* p) {
@@ -144,18 +150,28 @@ struct VnniOps {
 using StripFn = void (*)(const StripArgs&);
 using FinishFn = void (*)(const MatchJob&, std::uint32_t, const std::int64_t*);
 
-template <class Ops, template <int, bool> class Strip, bool Two, int... R>
-constexpr std::array<StripFn, sizeof...(R)> strip_table(std::integer_sequence<int, R...>) {
-  return {&Strip<R + 1, Two>::run...};
+// strips[rows - 1][r - 1]: the strip of r registers over `rows` output rows (only those within `Accumulators`).
+template <int MaxR, int MaxRows, int Accumulators, template <int, int> class Strip>
+constexpr auto strip_table() {
+  std::array<std::array<StripFn, MaxR>, MaxRows> t{};
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    (
+        [&] {
+          constexpr int r = I % MaxR + 1, rows = I / MaxR + 1;
+          if constexpr (r * rows <= Accumulators) t[rows - 1][r - 1] = &Strip<r, rows>::run;
+        }(),
+        ...);
+  }(std::make_integer_sequence<int, MaxR * MaxRows>());
+  return t;
 }
 
-template <int R, bool Two>
+template <int R, int Rows>
 struct Avx2Strip {
-  static void run(const StripArgs& a) { avx2_strip<R, Two>(a); }
+  static void run(const StripArgs& a) { avx2_strip<R, Rows>(a); }
 };
-template <int R, bool Two>
+template <int R, int Rows>
 struct VnniStrip {
-  static void run(const StripArgs& a) { vnni_strip<R, Two>(a); }
+  static void run(const StripArgs& a) { vnni_strip<R, Rows>(a); }
 };
 
 [[gnu::target("avx2")]] void avx2_finish(const MatchJob& job, std::uint32_t y, const std::int64_t* dots) {
@@ -167,45 +183,46 @@ struct VnniStrip {
   job.finish_row<128>(y, dots);
 }
 
-// Runs the strips over pairs of output rows (the last one alone when the count is odd), then `finish` per row.
-template <class Ops, template <int, bool> class Strip>
-void run_strips(const MatchJob& job, const std::vector<std::uint32_t>& packed_t, std::uint32_t groups, FinishFn finish) {
-  constexpr int kLanes = Ops::kLanes, kMax = Ops::kMaxStrip, kWidth = kLanes * kMax;
-  static constexpr auto singles = strip_table<Ops, Strip, false>(std::make_integer_sequence<int, kMax>());
-  static constexpr auto pairs = strip_table<Ops, Strip, true>(std::make_integer_sequence<int, kMax>());
+// Runs the strips over groups of output rows (fewer in the last group), then `finish` per row. Narrow maps take the
+// most rows per strip (fewer loads per multiply-add), wide ones the widest strips (fewer strips per row).
+template <class Ops, template <int, int> class Strip>
+void run_strips(const MatchJob& job, std::uint32_t groups, FinishFn finish,
+                std::uint32_t (*value)(std::uint8_t)) {
+  constexpr int kLanes = Ops::kLanes, kRows = Ops::kRows, kWidth = kLanes * Ops::kMaxStrip;
+  static constexpr auto strips = strip_table<Ops::kMaxStrip, kRows, Ops::kAccumulators, Strip>();
+  const std::uint32_t group_rows = job.nx > std::uint32_t(kLanes * Ops::kAccumulators / kRows) ? 2 : kRows;
+  const int max_r = std::min(Ops::kMaxStrip, Ops::kAccumulators / int(group_rows));
+  const std::uint32_t strip_width = std::uint32_t(kLanes * max_r);
+  const std::vector<std::uint32_t> packed = pack_template<Ops::kGroup>(*job.templ, groups, kRows - 1, value);
   const PackedRows<Ops::kGroup> rows(*job.image, kWidth + 16, *job.scratch);
-  const std::uint32_t th = job.templ->height, flush_rows = rows_per_flush(groups, 2 * Ops::kPerOp);
-  const std::uint32_t padded = (job.nx + kWidth - 1) / kWidth * kWidth;
-  const std::uint32_t row_pairs = (job.ny + 1) / 2;
-  parallel_rows(row_pairs, std::size_t(job.nx) * job.templ->width * th / 8, [&](std::uint32_t p0, std::uint32_t p1) {
-    std::vector<std::int64_t> dots(2 * std::size_t(padded));
-    for (std::uint32_t p = p0; p < p1; ++p) {
-      const std::uint32_t y = 2 * p;
-      const bool two = y + 1 < job.ny;
+  const std::uint32_t th = job.templ->height, flush_rows = rows_per_flush(groups, Ops::kPerOp);
+  const std::uint32_t padded = (job.nx + strip_width - 1) / strip_width * strip_width;
+  const std::uint32_t row_groups = (job.ny + group_rows - 1) / group_rows;
+  parallel_rows(row_groups, std::size_t(job.nx) * job.templ->width * th * group_rows / 16, [&](std::uint32_t g0, std::uint32_t g1) {
+    std::vector<std::int64_t> dots(std::size_t(kRows) * padded);
+    for (std::uint32_t g = g0; g < g1; ++g) {
+      const std::uint32_t y = g * group_rows, n = std::min<std::uint32_t>(group_rows, job.ny - y);
       std::fill(dots.begin(), dots.end(), 0);
-      for (std::uint32_t x0 = 0; x0 < job.nx; x0 += kWidth) {
-        const int r = int(std::min<std::uint32_t>(kMax, (job.nx - x0 + kLanes - 1) / kLanes));
-        const StripArgs args{rows.row(y) + x0, rows.stride, packed_t.data(), groups, th, flush_rows,
-                             dots.data() + x0, dots.data() + padded + x0};
-        (two ? pairs : singles)[r - 1](args);
+      for (std::uint32_t x0 = 0; x0 < job.nx; x0 += strip_width) {
+        const int r = std::min(max_r, int((job.nx - x0 + kLanes - 1) / kLanes));
+        StripArgs args{rows.row(y) + x0, rows.stride, packed.data() + std::size_t(kRows - n) * groups, groups, th,
+                       flush_rows, {}};
+        for (int k = 0; k < kRows; ++k) args.totals[k] = dots.data() + std::size_t(k) * padded + x0;
+        strips[n - 1][r - 1](args);
       }
-      finish(job, y, dots.data());
-      if (two) finish(job, y + 1, dots.data() + padded);
+      for (std::uint32_t k = 0; k < n; ++k) finish(job, y + k, dots.data() + std::size_t(k) * padded);
     }
   });
 }
 
 void avx2_kernel(const MatchJob& job) {
-  const std::uint32_t groups = (job.templ->width + 1) / 2;
-  const auto packed = pack_template<2>(*job.templ, groups, [](std::uint8_t v) { return std::uint32_t(v); });
-  run_strips<Avx2Ops, Avx2Strip>(job, packed, groups, &avx2_finish);
+  run_strips<Avx2Ops, Avx2Strip>(job, (job.templ->width + 1) / 2, &avx2_finish,
+                                 [](std::uint8_t v) { return std::uint32_t(v); });
 }
 
 void vnni_kernel(const MatchJob& job) {
-  const std::uint32_t groups = (job.templ->width + 3) / 4;
-  const auto packed =
-      pack_template<4>(*job.templ, groups, [](std::uint8_t v) { return std::uint32_t(std::uint8_t(int(v) - 128)); });
-  run_strips<VnniOps, VnniStrip>(job, packed, groups, &vnni_finish);
+  run_strips<VnniOps, VnniStrip>(job, (job.templ->width + 3) / 4, &vnni_finish,
+                                 [](std::uint8_t v) { return std::uint32_t(std::uint8_t(int(v) - 128)); });
 }
 
 }  // namespace

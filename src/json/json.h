@@ -8,11 +8,11 @@
 
 namespace k7::json {
 
-// Parses `text` as one T; only white space may follow. Errors end with " at line L column C".
+namespace detail {
 template <class T>
-Result<T> parse(std::string_view text) {
+Result<T> parse_text(std::string_view text, bool positions) {
   try {
-    Reader r(text);
+    Reader r(text, positions);
     T value{};
     read_value(r, value);
     r.expect_end();
@@ -21,19 +21,18 @@ Result<T> parse(std::string_view text) {
     return std::unexpected(std::move(e.message));
   }
 }
+}  // namespace detail
+
+// Parses `text` as one T; only white space may follow. Errors end with " at line L column C".
+template <class T>
+Result<T> parse(std::string_view text) {
+  return detail::parse_text<T>(text, true);
+}
 
 // As `parse`, for a value embedded in a larger document (command arguments): errors carry no position.
 template <class T>
 Result<T> parse_fragment(std::string_view text) {
-  try {
-    Reader r(text, /*positions=*/false);
-    T value{};
-    read_value(r, value);
-    r.expect_end();
-    return value;
-  } catch (ParseError& e) {
-    return std::unexpected(std::move(e.message));
-  }
+  return detail::parse_text<T>(text, false);
 }
 
 // Checks that `text` is one well-formed JSON value.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/number_text.h"
+#include "util/text.h"
 
 namespace k7::json {
 namespace {
@@ -18,24 +19,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
 }
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is ill-formed.
@@ -175,7 +158,7 @@ std::string Reader::parse_string() {
           if (low < 0xDC00 || low > 0xDFFF) error_here("lone leading surrogate in hex escape");
           u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, u);
+        text::append_utf8(out, char32_t(u));
         break;
       }
       default:

@@ -263,7 +263,8 @@ void read_record(Reader& r, T& out) {
         },
         fields);
     if (got < required_prefix<T>()) {
-      r.error_here(fmt::format("invalid length {}, expected struct {} with {} elements", got, Record<T>::name, count));
+      r.error_here(fmt::format("invalid length {}, expected struct {} with {} element{}", got, Record<T>::name, count,
+                              count == 1 ? "" : "s"));
     }
     if (open) r.end_array();
     r.leave();

@@ -4,13 +4,17 @@
 
 #include "app/command.h"
 #include "platform/fake/fake_basics.h"
+#include "platform/fake/fake_desktop.h"
 
 namespace k7::app::test {
 
 struct AppFixture {
   platform::fake::FakeCursor cursor;
   platform::fake::FakeAppControl app;
-  platform::Services services{cursor, app};
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeCaptureService capture{desktop};
+  platform::fake::FakeWindowGrabber grabber{desktop};
+  platform::Services services{cursor, app, desktop, capture, grabber};
   AppState state;
   CommandContext ctx{state, services, nullptr};
 

@@ -9,9 +9,9 @@
 #include "app/command.h"
 #include "image/codec.h"
 #include "image/convert.h"
-#include "platform/fake/fake_basics.h"
+#include "platform/fake/fake_services.h"
 #include "scene/scene.h"
-#include "temp_dir.h"
+#include "paragon/temp_dir.h"
 
 namespace k7 {
 namespace {
@@ -78,11 +78,9 @@ namespace {
 const std::string kSample = std::string(K7_SOURCE_DIR) + "/data/k7-chrome/1920x2064-paragon";
 
 struct Fixture {
-  platform::fake::FakeCursor cursor;
-  platform::fake::FakeAppControl app;
-  platform::Services services{cursor, app};
+  platform::fake::FakeServices fake;
   app::AppState state;
-  app::CommandContext ctx{state, services, nullptr};
+  app::CommandContext ctx{state, fake.services, nullptr};
 
   app::CommandReply call(std::string_view name, const std::string& args) {
     auto r = app::dispatch_command(name, args, ctx);
@@ -120,8 +118,8 @@ scene::Scene panned_scene() {
 TEST(ChromeCommands, LoadThenDetectFromFile) {
   test::TempDir dir;
   const scene::Scene s = panned_scene();
-  ASSERT_TRUE(image::write_png_file(dir / "frame.png", s.frame).has_value());
-  ASSERT_TRUE(image::write_png_file(dir / "grey.png", image::to_gray(s.frame)).has_value());
+  ASSERT_TRUE(image::write_png_file(dir.path() / "frame.png", s.frame).has_value());
+  ASSERT_TRUE(image::write_png_file(dir.path() / "grey.png", image::to_gray(s.frame)).has_value());
   Fixture f;
 
   // Nothing loaded: no file is opened.
@@ -139,18 +137,18 @@ TEST(ChromeCommands, LoadThenDetectFromFile) {
   EXPECT_EQ(loaded.body, "4");
 
   // A failed load keeps the manifest loaded before.
-  auto bad = f.call("load_chrome_manifest", R"({"manifestDir": )" + quoted((dir / "none").string()) + "}");
+  auto bad = f.call("load_chrome_manifest", R"({"manifestDir": )" + quoted((dir.path() / "none").string()) + "}");
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.body, "read manifest " + (dir / "none/manifest.json").string() + ": No such file or directory");
+  EXPECT_EQ(bad.body, "read manifest " + (dir.path() / "none/manifest.json").string() + ": No such file or directory");
 
-  auto detected = f.call("detect_from_file", R"({"imagePath": )" + quoted((dir / "frame.png").string()) + "}");
+  auto detected = f.call("detect_from_file", R"({"imagePath": )" + quoted((dir.path() / "frame.png").string()) + "}");
   ASSERT_TRUE(detected.ok) << detected.body;
   EXPECT_TRUE(detected.body.starts_with(R"({"chrome":{"matches":[{"name":"paragon-tab","matched_top_left":[48,28],)"))
       << detected.body;
   expect_sample_reply(detected.body, s);
 
   // A grey file is accepted; it has no orange features, so the board-locked landmarks are not found.
-  auto grey = f.call("detect_from_file", R"({"imagePath": )" + quoted((dir / "grey.png").string()) + "}");
+  auto grey = f.call("detect_from_file", R"({"imagePath": )" + quoted((dir.path() / "grey.png").string()) + "}");
   ASSERT_TRUE(grey.ok) << grey.body;
   auto g = json::parse<DetectReply>(grey.body);
   ASSERT_TRUE(g.has_value()) << g.error();
@@ -164,11 +162,11 @@ TEST(ChromeCommands, LoadThenDetectFromFile) {
 TEST(ChromeCommands, K7CmdSessionOnTheSampleManifest) {
   test::TempDir dir;
   const scene::Scene s = panned_scene();
-  ASSERT_TRUE(image::write_png_file(dir / "frame.png", s.frame).has_value());
+  ASSERT_TRUE(image::write_png_file(dir.path() / "frame.png", s.frame).has_value());
   dir.write("session.jsonl", R"({"cmd": "load_chrome_manifest", "args": {"manifestDir": )" + quoted(kSample) +
                                  "}}\n" R"({"cmd": "detect_from_file", "args": {"imagePath": )" +
-                                 quoted((dir / "frame.png").string()) + "}}\n");
-  const std::string cmd = std::string(K7_CMD) + " - < " + (dir / "session.jsonl").string();
+                                 quoted((dir.path() / "frame.png").string()) + "}}\n");
+  const std::string cmd = std::string(K7_CMD) + " - < " + (dir.path() / "session.jsonl").string();
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

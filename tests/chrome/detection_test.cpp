@@ -293,6 +293,10 @@ TEST(DetectionSteps, WindowedMatchNeedsRoomAndMass) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->score, 0.0f);
   EXPECT_FALSE(match_template_in_window(dark, templ, 20, 10, 5, 5, 60, 40, kMassFraction).has_value());
+  // Planes alive at the same time keep their own pixels.
+  const auto again = match_template_in_window(plane, templ, 27, 12, 5, 5, 60, 40, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FLOAT_EQ(again->score, 1.0f);
 }
 
 TEST(DetectionSteps, SmallTemplatesAreSearchedAtEightPixels) {
@@ -313,6 +317,19 @@ TEST(DetectionSteps, SmallTemplatesAreSearchedAtEightPixels) {
   EXPECT_EQ(t.matched_center.x - t.matched_top_left.x, 4);
   EXPECT_EQ(t.matched_center.y - t.matched_top_left.y, 4);
   EXPECT_EQ(t.expected_center, (Point{43, 43}));  // round(85 * 0.5), halves away from zero
+}
+
+TEST(DetectionSteps, AManifestOfZeroResolutionFindsNothing) {
+  PreparedChromeManifest m = blob_manifest(0);
+  PreparedLandmark fixed = m.landmarks[0];
+  fixed.kind = LandmarkKind::fixed;
+  m.landmarks.push_back(fixed);
+  const ChromeDetection d = detect_chrome_landmarks(m, orange_frame(200, {{{100, 100}, &blob}}));
+  ASSERT_EQ(d.matches.size(), 2u);
+  for (const ChromeLandmarkMatch& x : d.matches) {
+    EXPECT_EQ(x.matched_center, (Point{-1, -1}));
+    EXPECT_FALSE(x.is_confident);
+  }
 }
 
 TEST(DetectionSteps, ChromeEntryText) {

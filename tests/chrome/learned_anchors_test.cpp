@@ -2,7 +2,7 @@
 
 #include "chrome/learned_anchors.h"
 #include "image/codec.h"
-#include "temp_dir.h"
+#include "paragon/temp_dir.h"
 
 namespace k7::chrome {
 namespace {
@@ -29,13 +29,13 @@ void write_gray_png(const std::filesystem::path& p, std::uint32_t w, std::uint32
 
 TEST(LearnedAnchors, IndexKeepsUsableRecordsAndLaterNamesWin) {
   TempDir dir;
-  write_gray_png(dir / "wide.png", 40, 30, 9);
-  write_gray_png(dir / "thin.png", 7, 20, 9);
-  write_gray_png(dir / "small.png", 8, 8, 9);
-  write_gray_png(dir / "first.png", 10, 10, 1);
+  write_gray_png(dir.path() / "wide.png", 40, 30, 9);
+  write_gray_png(dir.path() / "thin.png", 7, 20, 9);
+  write_gray_png(dir.path() / "small.png", 8, 8, 9);
+  write_gray_png(dir.path() / "first.png", 10, 10, 1);
   image::Rgb8 colour(9, 9);
   for (std::size_t i = 0; i < colour.pixels.size(); i += 3) colour.pixels[i] = 200;  // pure red
-  ASSERT_TRUE(image::write_png_file(dir / "red.png", colour).has_value());
+  ASSERT_TRUE(image::write_png_file(dir.path() / "red.png", colour).has_value());
   dir.write("index.json", "\xEF\xBB\xBF" R"({"anchors": [
       {"name": "wide", "width": 64, "height": 64, "reference_center": [100, 200]},
       {"name": "thin", "width": 7, "height": 20, "reference_center": [1, 1]},
@@ -65,7 +65,7 @@ TEST(LearnedAnchors, IndexKeepsUsableRecordsAndLaterNamesWin) {
 
 TEST(LearnedAnchors, OneBadRecordDiscardsTheWholeIndex) {
   TempDir dir;
-  write_gray_png(dir / "a.png", 8, 8, 1);
+  write_gray_png(dir.path() / "a.png", 8, 8, 1);
   for (const char* index : {R"({"anchors": [{"name": "a", "height": 8, "reference_center": [1, 1]}]})",
                             R"({"anchors": [{"name": "a", "width": 8, "height": 8, "reference_center": [1, 1, 1]}]})",
                             R"({"anchors": [{"name": "a", "width": 8, "height": -8, "reference_center": [1, 1]}]})",
@@ -74,7 +74,7 @@ TEST(LearnedAnchors, OneBadRecordDiscardsTheWholeIndex) {
     dir.write("index.json", index);
     EXPECT_TRUE(load_learned_anchor_index(dir.path()).empty()) << index;
   }
-  std::filesystem::remove(dir / "index.json");
+  std::filesystem::remove(dir.path() / "index.json");
   EXPECT_TRUE(load_learned_anchor_index(dir.path()).empty());
 }
 
@@ -93,7 +93,7 @@ TEST(LearnedAnchors, InstallingForgetsRememberedCentresButNotTheLastPan) {
   EXPECT_EQ(m.pan_memory.remembered_centers.size(), 1u);
   EXPECT_TRUE(m.learned_anchors.empty());
 
-  write_gray_png(learned / "my_manifest__two_/board-anchor-center.png", 16, 16, 50);
+  write_gray_png(learned.path() / "my_manifest__two_/board-anchor-center.png", 16, 16, 50);
   learned.write("my_manifest__two_/index.json",
                 R"({"anchors": [{"name": "board-anchor-center", "width": 16, "height": 16, "reference_center": [7, 8]}]})");
   load_learned_anchors(learned.path(), folder, m);

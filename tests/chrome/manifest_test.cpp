@@ -3,7 +3,7 @@
 
 #include "chrome/manifest.h"
 #include "image/codec.h"
-#include "temp_dir.h"
+#include "paragon/temp_dir.h"
 
 namespace k7::chrome {
 namespace {
@@ -79,7 +79,7 @@ class ReadManifest : public ::testing::Test {
         std::uint8_t* p = t.at(x, y);
         p[0] = 200, p[1] = 150, p[2] = 100, p[3] = x < 20 ? 0 : 255;
       }
-    ASSERT_TRUE(image::write_png_file(dir_ / "t.png", t).has_value());
+    ASSERT_TRUE(image::write_png_file(dir_.path() / "t.png", t).has_value());
   }
   TempDir dir_;
 };
@@ -110,7 +110,7 @@ TEST_F(ReadManifest, PreparesTemplatesByKindAndForcesTheTabsToBoth) {
 }
 
 TEST_F(ReadManifest, ErrorTexts) {
-  const std::string json_path = (dir_ / "manifest.json").string();
+  const std::string json_path = (dir_.path() / "manifest.json").string();
   auto missing = read_chrome_manifest(dir_.path());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "read manifest " + json_path + ": No such file or directory");
@@ -130,7 +130,7 @@ TEST_F(ReadManifest, ErrorTexts) {
     "expected_center": {"x": 1, "y": 2}, "expected_top_left": {"x": 0, "y": 0}})"));
   auto no_template = read_chrome_manifest(dir_.path());
   ASSERT_FALSE(no_template.has_value());
-  EXPECT_EQ(no_template.error(), "open template " + (dir_ / "gone.png").string() + ": No such file or directory");
+  EXPECT_EQ(no_template.error(), "open template " + (dir_.path() / "gone.png").string() + ": No such file or directory");
 }
 
 TEST(ListManifests, FiltersBySizeWithinTwoPercentInPathOrder) {
@@ -149,20 +149,20 @@ TEST(ListManifests, FiltersBySizeWithinTwoPercentInPathOrder) {
   folder("zero", 0, 500);
   root.write("broken/manifest.json", "{");
   root.write("plain-file", "x");
-  std::filesystem::create_directories(root / "empty");
-  std::filesystem::create_symlink(root / "b", root / "link-to-b");
+  std::filesystem::create_directories(root.path() / "empty");
+  std::filesystem::create_symlink(root.path() / "b", root.path() / "link-to-b");
 
   auto listed = list_chrome_manifests(root.path(), 1000, 500);
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(*listed, (std::vector<std::filesystem::path>{root / "C", root / "a", root / "b", root / "link-to-b"}));
+  EXPECT_EQ(*listed, (std::vector<std::filesystem::path>{root.path() / "C", root.path() / "a", root.path() / "b", root.path() / "link-to-b"}));
 
   // A frame width of 0 counts as 1, and a manifest dimension of 0 matches no frame.
   folder("one", 1, 500);
-  EXPECT_EQ(*list_chrome_manifests(root.path(), 0, 500), (std::vector<std::filesystem::path>{root / "one"}));
+  EXPECT_EQ(*list_chrome_manifests(root.path(), 0, 500), (std::vector<std::filesystem::path>{root.path() / "one"}));
 
-  auto gone = list_chrome_manifests(root / "missing", 1000, 500);
+  auto gone = list_chrome_manifests(root.path() / "missing", 1000, 500);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error(), "read manifest root " + (root / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(gone.error(), "read manifest root " + (root.path() / "missing").string() + ": No such file or directory");
 }
 
 TEST(FolderName, LastComponentAsText) {

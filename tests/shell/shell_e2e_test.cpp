@@ -58,12 +58,20 @@ TEST_F(ShellE2E, WindowHasItsConfigurationAndShowsThePage) {
   EXPECT_EQ(attrs.width, 1180);
   EXPECT_EQ(attrs.height, 820);
   EXPECT_EQ(attrs.depth, 32);  // an alpha channel: the page's transparent parts show what lies beneath
-  const std::string props = xprop(x_.display(), window);
-  for (const char* expected :
-       {"_NET_WM_NAME(UTF8_STRING) = \"V7 Izova Rozezed\"", "_NET_WM_STATE_ABOVE",
-        "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-        "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,", "_NET_WM_USER_TIME(CARDINAL) = 0"}) {
-    EXPECT_NE(props.find(expected), std::string::npos) << expected << " not in\n" << props;
+  const std::vector<std::string> expected_props = {
+      "_NET_WM_NAME(UTF8_STRING) = \"V7 Izova Rozezed\"", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+      "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,", "_NET_WM_USER_TIME(CARDINAL) = 0"};
+  // The toolkit sets some of these only as the window is mapped: poll until all are there (or time runs out).
+  std::string props;
+  for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(200ms)) {
+    props = xprop(x_.display(), window);
+    bool all = true;
+    for (const std::string& e : expected_props) all = all && props.find(e) != std::string::npos;
+    if (all) break;
+  }
+  for (const std::string& e : expected_props) {
+    EXPECT_NE(props.find(e), std::string::npos) << e << " not in\n" << props;
   }
 
   // The page has painted once the window no longer shows one flat colour.
@@ -84,8 +92,13 @@ TEST_F(ShellE2E, WindowHasItsConfigurationAndShowsThePage) {
   const std::string shot = K7_BINARY_DIR "/tests/shell/k7-overlay-window.png";
   EXPECT_EQ(run_command({"import", "-window", "root", shot}, {x_.display_env()}), 0);
 
-  // The setup hook made the learned-anchors folder in the per-user application folder.
-  EXPECT_TRUE(fs::is_directory(home_ / "config" / K7_APP_IDENTIFIER / "learned-anchors"));
+  // The setup hook (which runs right after the window is created) made the learned-anchors folder.
+  const fs::path anchors = home_ / "config" / K7_APP_IDENTIFIER / "learned-anchors";
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !fs::is_directory(anchors) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(fs::is_directory(anchors));
 }
 
 TEST_F(ShellE2E, BridgeAnswersEveryCallAndDeliversShortcuts) {

@@ -1,5 +1,7 @@
-// The Win32 platform layer against real windows, run under wine.
+// The Win32 platform layer through its interfaces, against real windows, run under wine.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -8,15 +10,16 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
-#include "platform/win32/win32_cursor.h"
+#include "platform/private_file.h"
 #include "platform/win32/win32_folders.h"
-#include "platform/win32/win32_grab.h"
 #include "platform/win32/win32_hotkey.h"
-#include "platform/win32/win32_windows.h"
+#include "platform/win32/win32_platform.h"
 #include "win32_test_support.h"
 
 namespace k7::platform::win32 {
@@ -26,38 +29,15 @@ using win32_test::pump_messages;
 using win32_test::wait_until;
 
 constexpr wchar_t kClass[] = L"K7PlatformTestWindow";
-constexpr int kGrabWidth = 64;
-constexpr int kGrabHeight = 48;
+constexpr char kInvalidHandle[] = "(0x80070578)";  // ERROR_INVALID_WINDOW_HANDLE as an HRESULT
 
-// The colour of each pixel of the painted test pattern, as BGRA in memory.
-std::uint32_t pattern_bgra(int x, int y) {
-  return 0xFF000000u | std::uint32_t((x * 4) & 0xFF) << 16 | std::uint32_t((y * 5) & 0xFF) << 8 |
-         std::uint32_t((x * 7 + y * 3) & 0xFF);
-}
-
-LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < kGrabHeight; ++y) {
-      for (int x = 0; x < kGrabWidth; ++x) pixels.push_back(pattern_bgra(x, y));
-    }
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kGrabWidth, -kGrabHeight, 1, 32, BI_RGB};
-    SetDIBitsToDevice(dc, 0, 0, kGrabWidth, kGrabHeight, 0, 0, 0, kGrabHeight, pixels.data(), &info,
-                      DIB_RGB_COLORS);
-    EndPaint(window, &paint);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
+WindowId id_of(HWND w) { return WindowId(reinterpret_cast<std::uintptr_t>(w)); }
 
 class Windows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     WNDCLASSW window_class{};
-    window_class.lpfnWndProc = test_window_proc;
+    window_class.lpfnWndProc = DefWindowProcW;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     window_class.lpszClassName = kClass;
@@ -70,64 +50,34 @@ class Windows : public ::testing::Test {
   }
 
   // Shown without activation: activating a window makes wine wait for a window manager that Xvfb lacks.
-  HWND make(const wchar_t* title, DWORD style, DWORD ex_style, RECT r, HWND parent = nullptr) {
+  HWND make(const wchar_t* title, DWORD style, DWORD ex_style, RECT r) {
     HWND w = CreateWindowExW(ex_style, kClass, title, style & ~WS_VISIBLE, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+                             r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     EXPECT_NE(w, nullptr);
     if (style & WS_VISIBLE) ShowWindow(w, SW_SHOWNOACTIVATE);
-    if (!parent) made_.push_back(w);
+    made_.push_back(w);
     pump_messages();
     return w;
   }
 
+  // The frame that the system puts around a client area of a window of this style.
+  static RECT frame_of(DWORD style, DWORD ex_style) {
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    return frame;
+  }
+
   std::vector<HWND> made_;
+  Win32WindowSystem system_;
 };
 
-TEST_F(Windows, WalkFindsTheVisibleGameWindowAndSkipsFilteredOnes) {
-  HWND game = make(L"Kharos VII", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {20, 20, 420, 320});
-  HWND tool = make(L"Kharos VII", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, {40, 40, 240, 140});
-  HWND hidden = make(L"Kharos VII", WS_OVERLAPPEDWINDOW, 0, {60, 60, 260, 160});
-  HWND parent = make(L"Parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {80, 80, 380, 280});
-  HWND child = make(L"Kharos VII", WS_CHILD | WS_VISIBLE, 0, {5, 5, 100, 50}, parent);
-
-  auto windows = list_top_level_windows();
-  ASSERT_TRUE(windows.has_value()) << windows.error();
-  auto index_of = [&](HWND w) {
-    for (std::size_t i = 0; i < windows->size(); ++i) {
-      if ((*windows)[i].handle == w) return int(i);
-    }
-    return -1;
-  };
-  // Each skipped window comes before the game window in the walk, so only its filter keeps it from being
-  // chosen.
-  for (HWND skipped : {tool, hidden, child}) {
-    ASSERT_GE(index_of(skipped), 0);
-    EXPECT_LT(index_of(skipped), index_of(game));
-  }
-  const TopLevelWindow& info = (*windows)[index_of(game)];
-  EXPECT_EQ(info.title, u"Kharos VII");
-  EXPECT_EQ(info.pid, GetCurrentProcessId());
-
-  auto first_passing = [&](std::uint32_t own_pid) -> WindowHandle {
-    for (const TopLevelWindow& w : *windows) {
-      if (passes_window_walk_filters(w, own_pid) && w.title == u"Kharos VII") return w.handle;
-    }
-    return nullptr;
-  };
-  EXPECT_EQ(first_passing(0), game);
-  EXPECT_EQ(first_passing(GetCurrentProcessId()), nullptr);  // the program's own windows are never chosen
-
-  ShowWindow(game, SW_SHOWMINNOACTIVE);
-  auto again = list_top_level_windows();
-  ASSERT_TRUE(again.has_value());
-  windows = std::move(again);
-  EXPECT_EQ(first_passing(0), game);  // a minimised window passes
-}
-
-TEST_F(Windows, FindsAWindowByItsExactTitle) {
-  HWND w = make(L"K7 lookup target", WS_POPUP | WS_VISIBLE, 0, {0, 0, 50, 50});
-  EXPECT_EQ(find_window_by_title(u"K7 lookup target"), std::optional<WindowHandle>(w));
-  EXPECT_EQ(find_window_by_title(u"K7 lookup targe"), std::nullopt);
+TEST_F(Windows, FindsAWindowByItsExactTitleAndReadsItAsUtf8) {
+  HWND w = make(L"K7 lookup \u00e9t\u00e9 \u76ee\u6807", WS_POPUP | WS_VISIBLE, 0, {0, 0, 50, 50});
+  WindowSystem& windows = system_;
+  EXPECT_EQ(windows.find_window_by_title("K7 lookup \u00e9t\u00e9 \u76ee\u6807"), std::optional(id_of(w)));
+  EXPECT_EQ(windows.find_window_by_title("K7 lookup \u00e9t\u00e9 \u76ee"), std::nullopt);
+  EXPECT_EQ(windows.window_title(id_of(w)), Result<std::string>("K7 lookup \u00e9t\u00e9 \u76ee\u6807"));
+  EXPECT_EQ(windows.own_process_id(), GetCurrentProcessId());
 }
 
 TEST_F(Windows, ClientGeometryAgreesWithThePlacement) {
@@ -142,81 +92,66 @@ TEST_F(Windows, ClientGeometryAgreesWithThePlacement) {
       {WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, {7, 9, 1287, 729}},
       {WS_POPUP | WS_VISIBLE, 0, {300, 200, 300, 200}},  // zero size
   };
+  WindowSystem& windows = system_;
   for (const Case& c : cases) {
     HWND w = make(L"K7 geometry", c.style, c.ex_style, c.r);
-    RECT frame{0, 0, 0, 0};
-    AdjustWindowRectEx(&frame, c.style, FALSE, c.ex_style);
-    ClientArea expected{c.r.left - frame.left, c.r.top - frame.top,
-                        std::uint32_t(std::max(0L, (c.r.right - c.r.left) - (frame.right - frame.left))),
-                        std::uint32_t(std::max(0L, (c.r.bottom - c.r.top) - (frame.bottom - frame.top)))};
-    auto rect = window_rect(w);
-    ASSERT_TRUE(rect.has_value()) << rect.error();
-    EXPECT_EQ(*rect, (Rect{c.r.left, c.r.top, c.r.right, c.r.bottom}));
-    EXPECT_EQ(client_area(w), std::optional<ClientArea>(expected));
-    EXPECT_EQ(overlay_client_rect(w), (OverlayInsets{-frame.left, -frame.top, std::int32_t(expected.width),
-                                                     std::int32_t(expected.height)}));
+    const RECT frame = frame_of(c.style, c.ex_style);
+    const Point origin{c.r.left - frame.left, c.r.top - frame.top};
+    const std::int32_t width = std::max(0L, (c.r.right - c.r.left) - (frame.right - frame.left));
+    const std::int32_t height = std::max(0L, (c.r.bottom - c.r.top) - (frame.bottom - frame.top));
+    EXPECT_EQ(windows.window_rect(id_of(w)), Result<Rect>(Rect{c.r.left, c.r.top, c.r.right, c.r.bottom}));
+    EXPECT_EQ(windows.client_rect(id_of(w)), Result<Rect>(Rect{0, 0, width, height}));
+    EXPECT_EQ(windows.client_to_screen(id_of(w), {0, 0}), Result<Point>(origin));
+    EXPECT_EQ(windows.client_to_screen(id_of(w), {3, -4}), Result<Point>(Point{origin.x + 3, origin.y - 4}));
+
+    Win32OverlayWindow overlay(w);
+    auto insets = overlay.client_insets();
+    ASSERT_TRUE(insets.has_value()) << insets.error();
+    EXPECT_EQ(insets->left_inset, -frame.left);
+    EXPECT_EQ(insets->top_inset, -frame.top);
+    EXPECT_EQ(insets->client_width, width);
+    EXPECT_EQ(insets->client_height, height);
   }
 }
 
-TEST_F(Windows, GoneWindowGivesSystemErrorTextAndZeroInsets) {
+TEST_F(Windows, GoneWindowGivesTheSystemsErrorText) {
   HWND w = make(L"K7 gone", WS_POPUP, 0, {0, 0, 10, 10});
   DestroyWindow(w);
   made_.clear();
-  auto rect = window_rect(w);
-  ASSERT_FALSE(rect.has_value());
-  EXPECT_NE(rect.error().find("(0x80070578)"), std::string::npos)
-      << rect.error();  // ERROR_INVALID_WINDOW_HANDLE
-  EXPECT_EQ(client_area(w), std::nullopt);
-  EXPECT_EQ(overlay_client_rect(w), OverlayInsets{});
-  auto placed = place_window_topmost(w, 0, 0, 10, 10);
-  ASSERT_FALSE(placed.has_value());
-  EXPECT_NE(placed.error().find("(0x80070578)"), std::string::npos) << placed.error();
+  const WindowId id = id_of(w);
+  const std::string errors[] = {
+      system_.window_rect(id).error(),
+      system_.client_rect(id).error(),
+      system_.client_to_screen(id, {0, 0}).error(),
+      system_.window_title(id).error(),
+      Win32OverlayWindow(w).client_insets().error(),
+      Win32OverlayWindow(w).place_topmost({0, 0, 10, 10}).error(),
+  };
+  for (const std::string& e : errors) EXPECT_NE(e.find(kInvalidHandle), std::string::npos) << e;
 }
 
-TEST_F(Windows, PlacesAWindowTopmostAndShowsIt) {
-  HWND w = make(L"K7 snap", WS_POPUP, 0, {0, 0, 50, 50});
-  ASSERT_FALSE(IsWindowVisible(w));
-  auto placed = place_window_topmost(w, 120, 90, 640, 360);
-  ASSERT_TRUE(placed.has_value()) << placed.error();
-  EXPECT_TRUE(IsWindowVisible(w));
-  EXPECT_NE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
-  EXPECT_EQ(window_rect(w).value(), (Rect{120, 90, 760, 450}));
-  EXPECT_EQ(client_area(w), (ClientArea{120, 90, 640, 360}));
-}
-
-TEST_F(Windows, GrabReturnsTheUncoveredWindowsPixelsExactly) {
-  HWND w =
-      make(L"K7 grab", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, {30, 40, 30 + kGrabWidth, 40 + kGrabHeight});
-  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  pump_messages();
-
-  auto listed = list_grab_windows();
-  ASSERT_TRUE(listed.has_value()) << listed.error();
-  bool found = false;
-  for (const GrabWindow& g : *listed) {
-    if (g.handle != w) continue;
-    found = true;
-    EXPECT_EQ(g.title, u"K7 grab");
-    EXPECT_EQ(g.x, 30);
-    EXPECT_EQ(g.y, 40);
+TEST_F(Windows, OverlayPlacementShowsTheWindowTopmostOverTheRectWithoutActivatingIt) {
+  const ScreenRect target{120, 90, 640, 360};
+  for (DWORD style : {DWORD(WS_POPUP), DWORD(WS_OVERLAPPEDWINDOW)}) {
+    HWND w = make(L"K7 snap", style, 0, {0, 0, 50, 50});
+    ASSERT_FALSE(IsWindowVisible(w));
+    Win32OverlayWindow overlay(w);
+    EXPECT_EQ(overlay.native_handle(), Result<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(w)));
+    const HWND active = GetActiveWindow();
+    Status placed = overlay.place_topmost(target);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_TRUE(IsWindowVisible(w));
+    EXPECT_NE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(GetActiveWindow(), active);
+    EXPECT_EQ(system_.window_rect(id_of(w)), Result<Rect>(Rect{120, 90, 760, 450}));
+    const RECT frame = frame_of(style, 0);
+    auto insets = overlay.client_insets();
+    ASSERT_TRUE(insets.has_value()) << insets.error();
+    EXPECT_EQ(insets->left_inset, -frame.left);
+    EXPECT_EQ(insets->top_inset, -frame.top);
+    EXPECT_EQ(insets->client_width, 640 - (frame.right - frame.left));
+    EXPECT_EQ(insets->client_height, 360 - (frame.bottom - frame.top));
   }
-  EXPECT_TRUE(found);
-
-  image::Rgba8 expected(kGrabWidth, kGrabHeight);
-  for (int y = 0; y < kGrabHeight; ++y) {
-    for (int x = 0; x < kGrabWidth; ++x) {
-      std::uint32_t bgra = pattern_bgra(x, y);
-      std::uint8_t* p = expected.at(x, y);
-      p[0] = std::uint8_t(bgra >> 16), p[1] = std::uint8_t(bgra >> 8), p[2] = std::uint8_t(bgra), p[3] = 255;
-    }
-  }
-  // The window manager may still be mapping the window: poll until the grab shows the painted pattern.
-  std::expected<image::Rgba8, std::string> grabbed;
-  wait_until([&] { return (grabbed = grab_window(w)).has_value() && *grabbed == expected; }, 3000);
-  ASSERT_TRUE(grabbed.has_value()) << grabbed.error();
-  EXPECT_EQ(grabbed->width, std::uint32_t(kGrabWidth));
-  EXPECT_EQ(grabbed->height, std::uint32_t(kGrabHeight));
-  EXPECT_TRUE(*grabbed == expected);
 }
 
 TEST(Cursor, ReadsTheCursorPosition) {
@@ -230,14 +165,14 @@ TEST(Cursor, ReadsTheCursorPosition) {
   }
 }
 
-TEST(Folders, RoamingAppDataAndTemporaryFolderComeFromTheSystem) {
-  auto roaming = roaming_app_data_folder();
-  ASSERT_TRUE(roaming.has_value()) << roaming.error();
+TEST(Folders, ApplicationFolderAndTemporaryFolderComeFromTheSystem) {
+  Win32AppControl app(GetCurrentThreadId(), "org.example.k7-\u00e9");
+  auto folder = static_cast<AppControl&>(app).app_data_dir();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
   const wchar_t* app_data = _wgetenv(L"APPDATA");
   ASSERT_NE(app_data, nullptr);
-  EXPECT_EQ(*roaming, std::filesystem::path(app_data));
-  EXPECT_TRUE(std::filesystem::is_directory(*roaming));
-  EXPECT_EQ(app_data_dir("org.example.k7"), *roaming / L"org.example.k7");
+  EXPECT_TRUE(std::filesystem::is_directory(app_data));
+  EXPECT_EQ(*folder, std::filesystem::path(app_data) / L"org.example.k7-\u00e9");
 
   std::filesystem::path mine =
       std::filesystem::path(win32_test::folder_of_this_program()) / L"tmp-\u00e9t\u00e9";
@@ -252,10 +187,108 @@ TEST(Folders, RoamingAppDataAndTemporaryFolderComeFromTheSystem) {
   EXPECT_EQ(*temp, mine);
 }
 
+TEST(AppControlLoop, RequestExitEndsTheLoopThreadsMessageLoopWithTheCode) {
+  std::promise<DWORD> started;
+  std::atomic<int> exit_code{-1};
+  std::thread loop([&] {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its message queue
+    started.set_value(GetCurrentThreadId());
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    exit_code = int(msg.wParam);
+  });
+  Win32AppControl app(started.get_future().get(), "org.example.k7");
+  EXPECT_TRUE(app.request_exit(7));
+  loop.join();
+  EXPECT_EQ(exit_code, 7);
+  EXPECT_FALSE(app.request_exit(0));  // the loop's thread is gone
+}
+
+TEST(AppControlLoop, ExitNowEndsTheProcessWithTheCode) {
+  win32_test::Child child =
+      win32_test::start_child(win32_test::program_path(), L"--exit-now-child");
+  ASSERT_NE(child.process, nullptr);
+  std::optional<DWORD> code = win32_test::wait_exit(child, 10000);
+  if (!code) TerminateProcess(child.process, 9);
+  CloseHandle(child.process);
+  EXPECT_EQ(code, std::optional<DWORD>(5));
+}
+
+struct PrivateFile : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::path(win32_test::folder_of_this_program()) /
+                              (L"k7-private-" + std::to_wstring(GetCurrentProcessId()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  static std::string contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ptrdiff_t entries() const {
+    return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+  }
+};
+
+// Whether every access entry of the file's DACL is this user's (or the system's), and one of them is this user's.
+bool only_this_user_has_access(const std::filesystem::path& file) {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<std::uint8_t> user(256);
+  DWORD size = 0;
+  const bool read = GetTokenInformation(token, TokenUser, user.data(), DWORD(user.size()), &size);
+  CloseHandle(token);
+  if (!read) return false;
+  PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS ||
+      !dacl) {
+    return false;
+  }
+  bool mine = false, others = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    GetAce(dacl, i, &ace);
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (EqualSid(sid, me)) {
+      mine = true;
+    } else if (!IsWellKnownSid(sid, WinLocalSystemSid)) {
+      others = true;
+    }
+  }
+  LocalFree(descriptor);
+  return mine && !others;
+}
+
+TEST_F(PrivateFile, ReplacesAPlantedLinkWithoutWritingThroughIt) {
+  const std::filesystem::path victim = dir / L"victim";
+  std::ofstream(victim) << "keep";
+  const std::filesystem::path target = dir / L"k7-capture-1.png";
+  ASSERT_TRUE(CreateHardLinkW(target.c_str(), victim.c_str(), nullptr));
+
+  const std::uint8_t bytes[] = {'p', 'n', 'g'};
+  Status written = write_file_privately(target, bytes);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(contents(target), "png");
+  EXPECT_EQ(contents(victim), "keep");
+  EXPECT_TRUE(only_this_user_has_access(target));
+  EXPECT_FALSE(only_this_user_has_access(victim));  // a file made the ordinary way is readable by others
+  EXPECT_EQ(entries(), 2);                           // no temporary file left
+}
+
+TEST_F(PrivateFile, FailureLeavesNothingBehind) {
+  const std::uint8_t bytes[] = {1};
+  Status missing = write_file_privately(dir / L"no-such-folder" / L"f.png", bytes);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("(0x80070003)"), std::string::npos) << missing.error();  // path not found
+  std::filesystem::create_directory(dir / L"taken");  // a folder cannot be replaced by a file
+  EXPECT_FALSE(write_file_privately(dir / L"taken", bytes).has_value());
+  EXPECT_EQ(entries(), 1);
+}
+
 TEST(ForceQuitHotKey, EndsTheProcessWithExitCodeZero) {
-  std::wstring self(32768, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), DWORD(self.size())));
-  win32_test::Child child = win32_test::start_child(self, L"--force-quit-child");
+  win32_test::Child child = win32_test::start_child(win32_test::program_path(), L"--force-quit-child");
   ASSERT_NE(child.process, nullptr);
   std::optional<DWORD> code;
   // The child registers the key on its own thread; press until it has and ends.
@@ -294,6 +327,9 @@ int main(int argc, char** argv) {
     if (!k7::platform::win32::start_force_quit_hotkey_thread()) return 4;
     Sleep(20000);
     return 3;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--exit-now-child") == 0) {
+    k7::platform::win32::Win32AppControl(GetCurrentThreadId(), "org.example.k7").exit_now(5);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

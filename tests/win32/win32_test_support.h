@@ -2,11 +2,38 @@
 // Small helpers for the Win32 tests that run under wine: child processes, polling, message pumping.
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace k7::win32_test {
+
+// The pattern that test_game.exe paints into its game window's client area (and the platform tests into theirs).
+inline constexpr int kPatternWidth = 160;
+inline constexpr int kPatternHeight = 96;
+
+// The colour of each pixel of the pattern, as BGRA in memory.
+inline std::uint32_t pattern_bgra(int x, int y) {
+  return 0xFF000000u | std::uint32_t((x * 4) & 0xFF) << 16 | std::uint32_t((y * 5) & 0xFF) << 8 |
+         std::uint32_t((x * 7 + y * 3) & 0xFF);
+}
+
+// Paints the pattern at the top-left corner of `dc`.
+inline void paint_pattern(HDC dc) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < kPatternHeight; ++y) {
+    for (int x = 0; x < kPatternWidth; ++x) pixels.push_back(pattern_bgra(x, y));
+  }
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kPatternWidth, -kPatternHeight, 1, 32, BI_RGB};
+  SetDIBitsToDevice(dc, 0, 0, kPatternWidth, kPatternHeight, 0, 0, 0, kPatternHeight, pixels.data(), &info,
+                    DIB_RGB_COLORS);
+}
+
+// Where test_game.exe puts the client area of its game window, and the style of that window.
+inline constexpr POINT kGameClientOrigin{900, 640};
+inline constexpr DWORD kGameStyle = WS_OVERLAPPEDWINDOW;
 
 // Runs the calling thread's pending messages (painting of the tests' own windows).
 inline void pump_messages() {
@@ -46,9 +73,14 @@ inline void press_chord(WORD key) {
   SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-inline std::wstring folder_of_this_program() {
+inline std::wstring program_path() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+  return path;
+}
+
+inline std::wstring folder_of_this_program() {
+  const std::wstring path = program_path();
   return path.substr(0, path.find_last_of(L"\\/"));
 }
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/learned_anchors_setup.h"
-#include "platform/fake/fake_basics.h"
+#include "headless_desktop.h"
 #include "platform/posix/app_paths.h"
 
 namespace k7::tools {
@@ -25,12 +25,14 @@ class HeadlessApp : public platform::AppControl {
 }  // namespace
 
 struct HeadlessPlatform::Impl {
-  platform::fake::FakeCursor cursor;
+  std::unique_ptr<HeadlessDesktop> desktop = make_headless_desktop();
   HeadlessApp app;
 };
 
 HeadlessPlatform::HeadlessPlatform()
-    : impl_(std::make_unique<Impl>()), services_(new platform::Services{impl_->cursor, impl_->app}) {}
+    : impl_(std::make_unique<Impl>()),
+      services_(new platform::Services{impl_->desktop->cursor(), impl_->app, impl_->desktop->windows(),
+                                       impl_->desktop->capture(), impl_->desktop->grabber()}) {}
 
 HeadlessPlatform::~HeadlessPlatform() = default;
 

@@ -18,6 +18,7 @@
 #include "platform/gtk/gtk_cursor.h"
 #include "platform/hotkeys.h"
 #include "platform/services.h"
+#include "platform/x11/x11_platform.h"
 
 namespace k7::overlay {
 namespace {
@@ -86,13 +87,16 @@ void run(Options options) {
   app::AppState& state = builder.manage(std::make_unique<app::AppState>());
   builder.on_setup([&state](gtk::Shell& shell) { setup_app(state, shell); });
   platform::Cursor& cursor = builder.manage(std::make_unique<gtk::GtkCursor>());
-  builder.on_command([&state, &cursor, extra = std::move(options.extra_commands)](
+  Result<std::unique_ptr<platform::x11::Desktop>> opened = platform::x11::Desktop::open();
+  if (!opened) fail_start("connect to the X server for the window capture", opened.error());
+  platform::x11::Desktop& desktop = builder.manage(std::move(*opened));
+  builder.on_command([&state, &cursor, &desktop, extra = std::move(options.extra_commands)](
                          gtk::Shell& shell, std::string_view name, std::string_view args,
                          platform::OverlayWindow* window) -> gtk::ShellReply {
     if (extra) {
       if (auto reply = extra(name, args, window)) return std::move(*reply);
     }
-    platform::Services services{cursor, shell};
+    platform::Services services{cursor, shell, desktop.windows, desktop.capture, desktop.grabber};
     app::CommandContext context{state, services, window};
     std::optional<app::CommandReply> reply = app::dispatch_command(name, args, context);
     if (!reply) return {false, app::command_not_found_text(name)};

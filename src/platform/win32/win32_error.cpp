@@ -5,16 +5,18 @@
 #include <cstdio>
 
 namespace k7::platform::win32 {
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(size > 0 ? size : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 namespace {
+
+// WideCharToMultiByte into a string of the right size; nothing when the conversion fails.
+bool convert(std::wstring_view text, DWORD flags, std::string& out) {
+  out.clear();
+  if (text.empty()) return true;
+  const int size = WideCharToMultiByte(CP_UTF8, flags, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  out.resize(std::size_t(size));
+  return WideCharToMultiByte(CP_UTF8, flags, text.data(), int(text.size()), out.data(), size, nullptr, nullptr) ==
+         size;
+}
 
 std::string message_with_code(DWORD message_id, HRESULT code) {
   wchar_t* buffer = nullptr;
@@ -44,6 +46,28 @@ std::string hresult_text(std::int32_t hresult) {
 
 std::string last_error_text() {
   return system_error_text(GetLastError());
+}
+
+std::string to_utf8(std::wstring_view text) {
+  std::string out;
+  convert(text, 0, out);
+  return out;
+}
+
+Result<std::string> to_utf8_strict(std::wstring_view text) {
+  std::string out;
+  if (!convert(text, WC_ERR_INVALID_CHARS, out)) return fail_text(last_error_text());
+  return out;
+}
+
+std::wstring to_utf16(std::string_view text) {
+  std::wstring out;
+  if (text.empty()) return out;
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  if (size <= 0) return out;
+  out.resize(std::size_t(size));
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size);
+  return out;
 }
 
 }  // namespace k7::platform::win32

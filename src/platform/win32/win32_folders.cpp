@@ -9,30 +9,27 @@
 
 namespace k7::platform::win32 {
 
-std::expected<std::filesystem::path, std::string> roaming_app_data_folder() {
+Result<std::filesystem::path> roaming_app_data_folder() {
   wchar_t* path = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
-  std::expected<std::filesystem::path, std::string> out =
-      SUCCEEDED(result) ? std::expected<std::filesystem::path, std::string>(std::filesystem::path(path))
-                        : std::unexpected(hresult_text(result));
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
+  Result<std::filesystem::path> out =
+      SUCCEEDED(result) ? Result<std::filesystem::path>(std::filesystem::path(path)) : fail_text(hresult_text(result));
   CoTaskMemFree(path);
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
-  auto roaming = roaming_app_data_folder();
-  if (!roaming) return roaming;
-  return *roaming / std::filesystem::path(identifier.begin(), identifier.end());
+Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  return K7_TRY(roaming_app_data_folder()) / std::filesystem::path(to_utf16(identifier));
 }
 
-std::expected<std::filesystem::path, std::string> temp_folder() {
+Result<std::filesystem::path> temp_folder() {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   DWORD length = GetTempPathW(DWORD(buffer.size()), buffer.data());
   if (length > buffer.size()) {
     buffer.resize(length);
     length = GetTempPathW(DWORD(buffer.size()), buffer.data());
   }
-  if (length == 0 || length > buffer.size()) return std::unexpected(last_error_text());
+  if (length == 0 || length > buffer.size()) return fail_text(last_error_text());
   buffer.resize(length);
   while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();
   return std::filesystem::path(buffer);

@@ -1,109 +1,117 @@
-#include "platform/win32/win32_windows.h"
-
-#include <windows.h>
-
-#include <algorithm>
+// The window walk and geometry, the overlay's own window and the cursor.
 #include <limits>
 
 #include "platform/win32/win32_error.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_support.h"
 
 namespace k7::platform::win32 {
 namespace {
 
-HWND hwnd(WindowHandle window) {
-  return static_cast<HWND>(window);
-}
-
-std::u16string read_title(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  if (length <= 0) return {};
+Result<std::string> read_title(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  if (length <= 0) return std::string();
   std::wstring buffer(std::size_t(length) + 1, L'\0');
-  int copied = GetWindowTextW(window, buffer.data(), length + 1);
-  if (copied <= 0) return {};
-  return std::u16string(buffer.begin(), buffer.begin() + copied);
+  const int copied = GetWindowTextW(window, buffer.data(), length + 1);
+  if (copied <= 0) return std::string();
+  return to_utf8_strict(std::wstring_view(buffer.data(), std::size_t(std::min(copied, length))));
 }
 
 BOOL CALLBACK collect_window(HWND window, LPARAM context) {
   TopLevelWindow info;
-  info.handle = window;
-  info.title = read_title(window);
+  info.id = id_of(window);
   info.visible = IsWindowVisible(window) != FALSE;
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  info.pid = pid;
+  info.owner_process = pid;
   RECT client;
   info.client_rect_readable = GetClientRect(window, &client) != FALSE;
   info.child_style = (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) != 0;
-  info.tool_window_style = (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+  info.tool_window = (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+  info.title = read_title(window);
   reinterpret_cast<std::vector<TopLevelWindow>*>(context)->push_back(std::move(info));
   return TRUE;
 }
 
 }  // namespace
 
-std::expected<std::vector<TopLevelWindow>, std::string> list_top_level_windows() {
+// --- Win32WindowSystem ---------------------------------------------------------------------------------------
+
+std::uint32_t Win32WindowSystem::own_process_id() {
+  return GetCurrentProcessId();
+}
+
+Result<std::vector<TopLevelWindow>> Win32WindowSystem::top_level_windows() {
   std::vector<TopLevelWindow> windows;
   SetLastError(ERROR_SUCCESS);
   // The callback never stops the walk, so FALSE with an error code set is a failure of the enumeration itself
   // (an empty enumeration may also answer FALSE).
   if (!EnumChildWindows(GetDesktopWindow(), collect_window, reinterpret_cast<LPARAM>(&windows)) &&
       GetLastError() != ERROR_SUCCESS) {
-    return std::unexpected(last_error_text());
+    return fail_text(last_error_text());
   }
   return windows;
 }
 
-bool passes_window_walk_filters(const TopLevelWindow& window, std::uint32_t own_pid) {
-  return window.visible && window.pid != own_pid && window.client_rect_readable && !window.child_style &&
-         !window.tool_window_style;
-}
-
-std::optional<WindowHandle> find_window_by_title(std::u16string_view title) {
-  std::wstring text(title.begin(), title.end());
+std::optional<WindowId> Win32WindowSystem::find_window_by_title(std::string_view title) {
+  const std::wstring text = to_utf16(title);
   HWND window = FindWindowW(nullptr, text.c_str());
-  return window ? std::optional<WindowHandle>(window) : std::nullopt;
+  return window ? std::optional<WindowId>(id_of(window)) : std::nullopt;
 }
 
-std::expected<Rect, std::string> window_rect(WindowHandle window) {
+Result<std::string> Win32WindowSystem::window_title(WindowId window) {
+  if (!IsWindow(hwnd_of(window))) return fail_text(system_error_text(ERROR_INVALID_WINDOW_HANDLE));
+  return read_title(hwnd_of(window));
+}
+
+Result<Rect> Win32WindowSystem::window_rect(WindowId window) {
   RECT r;
-  if (!GetWindowRect(hwnd(window), &r)) return std::unexpected(last_error_text());
+  if (!GetWindowRect(hwnd_of(window), &r)) return fail_text(last_error_text());
   return Rect{r.left, r.top, r.right, r.bottom};
 }
 
-std::uint32_t extent(std::int32_t low, std::int32_t high) {
-  std::int64_t difference = std::int64_t(high) - low;
-  return std::uint32_t(std::clamp<std::int64_t>(difference, 0, std::numeric_limits<std::int32_t>::max()));
+Result<Rect> Win32WindowSystem::client_rect(WindowId window) {
+  RECT r;
+  if (!GetClientRect(hwnd_of(window), &r)) return fail_text(last_error_text());
+  return Rect{r.left, r.top, r.right, r.bottom};
 }
 
-std::optional<ClientArea> client_area(WindowHandle window) {
-  RECT client;
-  if (!GetClientRect(hwnd(window), &client)) return std::nullopt;
-  POINT origin{0, 0};
-  if (!ClientToScreen(hwnd(window), &origin)) return std::nullopt;
-  return ClientArea{origin.x, origin.y, extent(client.left, client.right), extent(client.top, client.bottom)};
+Result<Point> Win32WindowSystem::client_to_screen(WindowId window, Point client_point) {
+  POINT p{client_point.x, client_point.y};
+  if (!ClientToScreen(hwnd_of(window), &p)) return fail_text(last_error_text());
+  return Point{p.x, p.y};
 }
 
-OverlayInsets overlay_client_rect(WindowHandle window) {
+// --- Win32OverlayWindow --------------------------------------------------------------------------------------
+
+Result<std::uintptr_t> Win32OverlayWindow::native_handle() {
+  return reinterpret_cast<std::uintptr_t>(hwnd_);
+}
+
+Result<ClientInsets> Win32OverlayWindow::client_insets() {
+  HWND window = static_cast<HWND>(hwnd_);
   RECT outer, client;
-  if (!GetWindowRect(hwnd(window), &outer) || !GetClientRect(hwnd(window), &client)) return {};
   POINT origin{0, 0};
-  ClientToScreen(hwnd(window), &origin);
-  return OverlayInsets{origin.x - outer.left, origin.y - outer.top, client.right, client.bottom};
+  if (!GetWindowRect(window, &outer) || !GetClientRect(window, &client) || !ClientToScreen(window, &origin)) {
+    return fail_text(last_error_text());
+  }
+  return ClientInsets{origin.x - outer.left, origin.y - outer.top, client.right, client.bottom};
 }
 
-std::expected<void, std::string> place_window_topmost(WindowHandle window, std::int32_t x, std::int32_t y,
-                                                      std::uint32_t width, std::uint32_t height) {
+Status Win32OverlayWindow::place_topmost(const ScreenRect& rect) {
   constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
-  if (!SetWindowPos(hwnd(window), HWND_TOPMOST, x, y, int(std::min(width, kMax)), int(std::min(height, kMax)),
-                    SWP_SHOWWINDOW | SWP_NOACTIVATE)) {
-    return std::unexpected(last_error_text());
+  if (!SetWindowPos(static_cast<HWND>(hwnd_), HWND_TOPMOST, rect.x, rect.y, int(std::min(rect.width, kMax)),
+                    int(std::min(rect.height, kMax)), SWP_SHOWWINDOW | SWP_NOACTIVATE)) {
+    return fail_text(last_error_text());
   }
   return {};
 }
 
-std::expected<std::array<std::int32_t, 2>, std::string> cursor_position() {
+// --- Win32Cursor ---------------------------------------------------------------------------------------------
+
+Result<std::array<std::int32_t, 2>> Win32Cursor::position() {
   POINT point;
-  if (!GetCursorPos(&point)) return std::unexpected("GetCursorPos: " + last_error_text());
+  if (!GetCursorPos(&point)) return fail("GetCursorPos: {}", last_error_text());
   return std::array<std::int32_t, 2>{point.x, point.y};
 }
 

@@ -1,0 +1,103 @@
+#include "capture/live_capture.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace k7::capture {
+namespace {
+
+class LiveHandler final : public platform::CaptureHandler {
+ public:
+  LiveHandler(std::shared_ptr<LiveFrameSlot> slot, std::string_view facility)
+      : slot_(std::move(slot)), facility_(facility) {}
+  Status on_frame(platform::CaptureFrame& frame, platform::StopRequest&) override {
+    return on_live_frame(*slot_, frame, spare_, facility_);
+  }
+  Status on_closed() override { return on_live_capture_closed(*slot_); }
+
+ private:
+  std::shared_ptr<LiveFrameSlot> slot_;
+  std::string_view facility_;
+  std::vector<std::uint8_t> spare_;
+};
+
+bool holds_frame(LiveFrameSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.frame.has_value();
+}
+
+}  // namespace
+
+Result<LiveCaptureSession> start_live_capture(const Backend& backend) {
+  const platform::CaptureNames& names = backend.service.names();
+  const platform::WindowId window = K7_TRY(find_game_window(backend));
+  std::string title = backend.windows.window_title(window).value_or(std::string(kGameWindowTitle));
+  auto slot = std::make_shared<LiveFrameSlot>();
+  auto control = backend.service.start(window, kCaptureSettings, std::make_unique<LiveHandler>(slot, names.facility));
+  if (!control) return fail("{} live capture start failed: {}", names.facility, control.error());
+  LiveCaptureSession session(std::move(title), std::move(slot), CaptureControlHandle(control->release()));
+
+  const auto deadline = std::chrono::steady_clock::now() + backend.first_frame_wait;
+  while (!holds_frame(*session.slot)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("{} live capture: no frames within 3s (K7 minimized or driver issue?)", names.facility);
+    }  // `session` goes out of scope here: its capture is stopped and waited for
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return session;
+}
+
+Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
+                     std::string_view facility) {
+  if (auto read = frame.read_pixels(spare); !read) return fail("{} live frame buffer failed: {}", facility, read.error());
+  image::Rgba8 image;
+  image.width = frame.width();
+  image.height = frame.height();
+  if (!fit_rgba_buffer(spare, image.width, image.height)) return {};  // a short buffer is dropped
+  image.pixels = std::move(spare);
+  std::optional<image::Rgba8> replaced(std::move(image));
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.frame.swap(replaced);
+  }
+  spare = replaced ? std::move(replaced->pixels) : std::vector<std::uint8_t>();
+  return {};
+}
+
+Status on_live_capture_closed(LiveFrameSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  slot.frame.reset();
+  return {};
+}
+
+Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend) {
+  image::Rgba8 copy;
+  {
+    std::lock_guard lock(session.slot->mutex);
+    if (!session.slot->frame) return fail("live capture: no frame available yet (or session closed)");
+    copy = *session.slot->frame;
+  }
+  const GameClientRect geometry =
+      game_client_rect(backend).value_or(GameClientRect{0, 0, copy.width, copy.height});
+  return CapturedFrame{std::move(copy), session.title, std::string(backend.service.names().live_label),
+                       geometry.x,      geometry.y,    geometry.width,
+                       geometry.height};
+}
+
+Result<CapturedFrame> latest_live_frame(LiveCaptureSlot& live_capture, const Backend& backend) {
+  {
+    auto cached = live_capture.lock();
+    if (*cached) {
+      if (auto frame = take_latest_live_frame(**cached, backend)) return frame;
+    }
+  }
+  LiveCaptureSession fresh = K7_TRY(start_live_capture(backend));
+  CapturedFrame frame = K7_TRY(take_latest_live_frame(fresh, backend));
+  auto cached = live_capture.lock();
+  cached->reset();  // the old session's capture is stopped before the new one is stored
+  cached->emplace(std::move(fresh));
+  return frame;
+}
+
+}  // namespace k7::capture

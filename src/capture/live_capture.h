@@ -1,0 +1,71 @@
+#pragma once
+// The live capture session: a capture thread that keeps the newest frame of the game window in a shared slot.
+// Lock order: the owner's `live_capture` lock before a session's slot lock; the capture thread takes only the slot.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/slot.h"
+#include "capture/capture.h"
+#include "image/image.h"
+#include "platform/capture_service.h"
+#include "util/result.h"
+
+namespace k7::capture {
+
+// The newest frame of a session, shared by the session and its capture thread's handler.
+struct LiveFrameSlot {
+  std::mutex mutex;
+  std::optional<image::Rgba8> frame;
+};
+
+// Stops the capture (and waits for its thread) before the control is released.
+struct StopCaptureOnRelease {
+  void operator()(platform::CaptureControl* control) const {
+    (void)control->stop();
+    delete control;
+  }
+};
+using CaptureControlHandle = std::unique_ptr<platform::CaptureControl, StopCaptureOnRelease>;
+
+struct LiveCaptureSession {
+  std::string title;  // the window's title at the start, or "Kharos VII" when it could not be read
+  std::shared_ptr<LiveFrameSlot> slot;
+  CaptureControlHandle control;  // declared last: released (capture stopped) before the other fields
+
+  LiveCaptureSession() = default;
+  LiveCaptureSession(std::string t, std::shared_ptr<LiveFrameSlot> s, CaptureControlHandle c)
+      : title(std::move(t)), slot(std::move(s)), control(std::move(c)) {}
+  LiveCaptureSession(LiveCaptureSession&&) noexcept = default;
+  LiveCaptureSession& operator=(LiveCaptureSession&& other) noexcept {
+    if (this != &other) {
+      control.reset();  // letting go of the old session stops its capture first
+      title = std::move(other.title);
+      slot = std::move(other.slot);
+      control = std::move(other.control);
+    }
+    return *this;
+  }
+};
+
+using LiveCaptureSlot = app::Slot<std::optional<LiveCaptureSession>>;
+
+// Starts a session on the game window; waits at most `first_frame_wait` for its first frame.
+Result<LiveCaptureSession> start_live_capture(const Backend& backend);
+
+// Frame callback of a session (capture thread): stores the frame as the slot's newest. `spare` is the capture
+// thread's buffer for the next copy (the image a new frame replaces is kept there for reuse).
+Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
+                     std::string_view facility);
+// Closed callback of a session (capture thread): empties the slot.
+Status on_live_capture_closed(LiveFrameSlot& slot);
+
+// A copy of the session's newest frame, with the game's client area at this moment.
+Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
+
+// The newest frame of the session kept in `live_capture`, starting or replacing the session when it gives none.
+Result<CapturedFrame> latest_live_frame(LiveCaptureSlot& live_capture, const Backend& backend);
+
+}  // namespace k7::capture

@@ -1,0 +1,43 @@
+#include "platform/private_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace k7::platform {
+
+Status write_file_privately(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::string name(".");
+  name.append(path.filename().string()).append(".XXXXXX");
+  std::string temporary = (path.parent_path() / name).string();
+  const int fd = mkstemp(temporary.data());  // O_CREAT | O_EXCL, mode 0600
+  if (fd < 0) return fail_text(std::strerror(errno));
+  auto give_up = [&](int error) {
+    close(fd);
+    unlink(temporary.c_str());
+    return fail_text(std::strerror(error));
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return give_up(errno);
+    done += std::size_t(n);
+  }
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return fail_text(std::strerror(error));
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return fail_text(std::strerror(error));
+  }
+  return {};
+}
+
+}  // namespace k7::platform

@@ -1,0 +1,98 @@
+// write_file_privately on Windows: a fresh file whose only access entry is this user's, renamed over the name.
+#include <windows.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/private_file.h"
+#include "platform/win32/win32_error.h"
+
+namespace k7::platform {
+namespace {
+
+using win32::last_error_text;
+
+// A security descriptor whose protected DACL grants this process's user full access and nobody else anything.
+class OwnerOnlyDescriptor {
+ public:
+  Status init() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail_text(last_error_text());
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool read = size && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    if (!read) return fail_text(win32::system_error_text(error));
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!InitializeAcl(acl, DWORD(acl_.size()), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return fail_text(last_error_text());
+    }
+    attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+    return {};
+  }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  std::vector<std::uint8_t> user_;  // TOKEN_USER
+  std::vector<std::uint8_t> acl_;   // DWORD-aligned by the allocator
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// "." and 16 random hexadecimal digits.
+std::wstring random_suffix() {
+  std::random_device random;
+  const std::uint64_t bits = std::uint64_t(random()) << 32 | random();
+  std::wstring text = L".";
+  for (int shift = 60; shift >= 0; shift -= 4) text += L"0123456789abcdef"[(bits >> shift) & 0xF];
+  return text;
+}
+
+}  // namespace
+
+Status write_file_privately(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  OwnerOnlyDescriptor owner_only;
+  K7_TRY(owner_only.init());
+
+  // CREATE_NEW never opens what already has the name (a file or a link), so a new name is tried instead.
+  const std::filesystem::path folder = path.parent_path();
+  std::wstring temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = (folder / (L"." + path.filename().wstring() + random_suffix())).wstring();
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  if (file == INVALID_HANDLE_VALUE) return fail_text(last_error_text());
+
+  auto give_up = [&](DWORD error) {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    DeleteFileW(temporary.c_str());
+    return fail_text(win32::system_error_text(error));
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return give_up(GetLastError());
+    done += written;
+  }
+  const BOOL closed = CloseHandle(file);
+  file = INVALID_HANDLE_VALUE;
+  if (!closed) return give_up(GetLastError());
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return give_up(GetLastError());
+  return {};
+}
+
+}  // namespace k7::platform

@@ -1,0 +1,163 @@
+#include "capture/live_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/fake_fixture.h"
+
+namespace k7::capture {
+namespace {
+
+using namespace testing;
+
+struct LiveCapture : ::testing::Test {
+  FakePlatform fake;
+  LiveCaptureSlot live;
+
+  Result<CapturedFrame> latest() { return latest_live_frame(live, fake.backend); }
+  // The capture thread delivers asynchronously: wait until the newest frame shows `content`.
+  bool shows(const image::Rgba8& content) {
+    return eventually([&] {
+      auto f = latest();
+      return f && f->image == content;
+    });
+  }
+  LiveFrameSlot* session_slot() {
+    auto g = live.lock();
+    return *g ? (*g)->slot.get() : nullptr;
+  }
+};
+
+TEST_F(LiveCapture, FirstCallStartsASessionLaterCallsReuseIt) {
+  const image::Rgba8 first = pattern(8, 6, 1);
+  fake.add_game("Kharos VII", first);
+  auto a = latest();
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->image, first);
+  EXPECT_EQ(a->title, "Kharos VII");
+  EXPECT_EQ(a->source, "windows-graphics-capture+d3d11-live");
+  EXPECT_EQ((GameClientRect{a->x, a->y, a->width, a->height}), (GameClientRect{100, 200, 8, 6}));
+
+  LiveFrameSlot* slot = session_slot();
+  auto b = latest();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->image, a->image);  // no new frame in between: equal images
+  EXPECT_EQ(session_slot(), slot);
+  EXPECT_EQ(fake.service.running_captures(), 1);
+}
+
+TEST_F(LiveCapture, NewestContentAndResize) {
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
+  ASSERT_TRUE(latest());
+  fake.desktop.set_content(game, pattern(8, 6, 2));
+  fake.desktop.set_content(game, pattern(8, 6, 3));
+  EXPECT_TRUE(shows(pattern(8, 6, 3)));
+
+  fake.desktop.set_content(game, pattern(16, 9, 4));
+  ASSERT_TRUE(shows(pattern(16, 9, 4)));
+  auto f = latest();
+  EXPECT_EQ((GameClientRect{f->x, f->y, f->width, f->height}), (GameClientRect{100, 200, 16, 9}));
+}
+
+TEST_F(LiveCapture, GeometryIsTheImageWhenNoWindowHasTheExactTitle) {
+  fake.add_game("Kharos VII - Beta", pattern(5, 3, 1));
+  auto f = latest();
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ((GameClientRect{f->x, f->y, f->width, f->height}), (GameClientRect{0, 0, 5, 3}));
+}
+
+TEST_F(LiveCapture, ClosedWindowEmptiesTheSlotAndASessionStartsWhenItIsBack) {
+  const auto game = fake.add_game();
+  ASSERT_TRUE(latest());
+  LiveFrameSlot* closed = session_slot();
+  fake.desktop.close_window(game);
+  ASSERT_TRUE(eventually([&] { return fake.service.running_captures() == 0; }));
+  {
+    std::lock_guard lock(closed->mutex);
+    EXPECT_FALSE(closed->frame);
+  }
+  {
+    auto g = live.lock();
+    EXPECT_EQ(take_latest_live_frame(**g, fake.backend).error(),
+              "live capture: no frame available yet (or session closed)");
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(latest().error(), kGameWindowNotFound);
+    EXPECT_EQ(session_slot(), closed);  // a failed restart keeps the closed session
+  }
+
+  const image::Rgba8 back = pattern(7, 7, 9);
+  fake.add_game("Kharos VII", back);
+  auto f = latest();
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->image, back);
+  EXPECT_NE(session_slot(), closed);
+  EXPECT_EQ(fake.service.running_captures(), 1);
+}
+
+TEST_F(LiveCapture, MinimisedWindowKeepsTheLastFrameButANewSessionTimesOut) {
+  const image::Rgba8 before = pattern(8, 6, 1);
+  const auto game = fake.add_game("Kharos VII", before);
+  ASSERT_TRUE(latest());
+  fake.desktop.set_minimized(game, true);
+  fake.desktop.set_content(game, pattern(8, 6, 2));
+  auto f = latest();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->image, before);
+
+  auto fresh = start_live_capture(fake.backend);
+  EXPECT_EQ(fresh.error(), "WGC live capture: no frames within 3s (K7 minimized or driver issue?)");
+  EXPECT_EQ(fake.service.running_captures(), 1);  // only the cached session runs
+}
+
+TEST_F(LiveCapture, UnreadableTitleGivesTheGameName) {
+  const auto game = fake.add_game("kharos 7");
+  fake.desktop.update(game, [](FakeWindow& w) { w.reread_title_error = "invalid UTF-16"; });
+  auto f = latest();
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->title, "Kharos VII");
+}
+
+TEST_F(LiveCapture, ShortBufferIsDroppedAndTheCaptureGoesOn) {
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
+  ASSERT_TRUE(latest());
+  fake.service.shorten_buffers(true);
+  fake.desktop.set_content(game, pattern(8, 6, 2));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(latest()->image, pattern(8, 6, 1));
+  fake.service.shorten_buffers(false);
+  fake.desktop.set_content(game, pattern(8, 6, 3));
+  EXPECT_TRUE(shows(pattern(8, 6, 3)));
+}
+
+TEST_F(LiveCapture, MappingFailureEndsTheCaptureButKeepsTheLastFrame) {
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
+  auto session = start_live_capture(fake.backend);
+  ASSERT_TRUE(session) << session.error();
+  fake.service.fail_mapping("device removed");
+  fake.desktop.set_content(game, pattern(8, 6, 2));
+  EXPECT_EQ(session->control->wait().error(), "WGC live frame buffer failed: device removed");
+  auto f = take_latest_live_frame(*session, fake.backend);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->image, pattern(8, 6, 1));
+}
+
+TEST_F(LiveCapture, StartFailures) {
+  EXPECT_EQ(latest().error(), kGameWindowNotFound);
+  fake.add_game();
+  fake.service.fail_start("IsBorderRequired is not supported");
+  EXPECT_EQ(latest().error(), "WGC live capture start failed: IsBorderRequired is not supported");
+  fake.desktop.set_enumeration_error("no desktop");
+  EXPECT_EQ(latest().error(), "WGC window enumeration failed: no desktop");
+  EXPECT_EQ(fake.service.running_captures(), 0);
+}
+
+TEST_F(LiveCapture, LettingGoOfASessionStopsItsCapture) {
+  fake.add_game();
+  ASSERT_TRUE(latest());
+  EXPECT_EQ(fake.service.running_captures(), 1);
+  live.lock()->reset();
+  EXPECT_EQ(fake.service.running_captures(), 0);
+}
+
+}  // namespace
+}  // namespace k7::capture

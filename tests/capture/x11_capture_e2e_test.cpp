@@ -1,0 +1,148 @@
+// The X11 window walk, one-shot capture, live session and cursor against windows on a private Xvfb server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "capture/capture.h"
+#include "capture/fake_fixture.h"
+#include "capture/live_capture.h"
+#include "capture/x11_harness.h"
+#include "platform/x11/x11_platform.h"
+
+namespace k7::capture {
+namespace {
+
+using testing::eventually;
+using testing::pattern;
+using x11_testing::TestWindow;
+using x11_testing::TestWindowOptions;
+namespace x11 = platform::x11;
+
+class X11Capture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = x11_testing::Xvfb::start();
+    ASSERT_TRUE(server) << server.error();
+    xvfb_ = std::move(*server);
+  }
+  static void TearDownTestSuite() { xvfb_.reset(); }
+
+  void SetUp() override {
+    auto c = x11::Connection::open(xvfb_->display());
+    ASSERT_TRUE(c) << c.error();
+    connection_.emplace(std::move(*c));
+    windows_.emplace(*connection_);
+    grabber_.emplace(*connection_);
+    service_.emplace(connection_->name());
+    backend_.emplace(Backend{*windows_, *service_, *grabber_});
+  }
+
+  std::unique_ptr<TestWindow> open_window(const image::Rgba8& content, TestWindowOptions options = {}) {
+    const std::string title = options.title;
+    auto w = std::make_unique<TestWindow>(xvfb_->display(), content, std::move(options));
+    EXPECT_TRUE(eventually([&] { return windows_->find_window_by_title(title).has_value(); }));
+    return w;
+  }
+
+  static inline std::unique_ptr<x11_testing::Xvfb> xvfb_;
+  std::optional<x11::Connection> connection_;
+  std::optional<x11::X11WindowSystem> windows_;
+  std::optional<x11::X11WindowGrabber> grabber_;
+  std::optional<x11::X11CaptureService> service_;
+  std::optional<Backend> backend_;
+};
+
+TEST_F(X11Capture, WalkSkipsOwnToolAndUnmappedWindowsAndReadsTitles) {
+  const image::Rgba8 small = pattern(16, 16, 0);
+  TestWindow own(xvfb_->display(), small, {.title = "Kharos VII (own)", .owner_pid = std::uint32_t(getpid())});
+  TestWindow tool(xvfb_->display(), small, {.title = "Kharos VII (tool)", .window_type = "_NET_WM_WINDOW_TYPE_UTILITY"});
+  TestWindow hidden(xvfb_->display(), small, {.title = "Kharos VII (hidden)", .mapped = false});
+  TestWindow latin1(xvfb_->display(), small, {.title = "Kharos VII \xE9t\xE9", .net_wm_name = false});
+  auto game = open_window(pattern(320, 200, 1), {.title = "Kharos VII — Ω", .x = 50, .y = 70});
+
+  auto found = find_game_window(*backend_);
+  ASSERT_TRUE(found) << found.error();
+  // The walk lists the root's children top first: the game window was mapped last.
+  EXPECT_EQ(*found, game->id());
+  EXPECT_EQ(windows_->window_title(game->id()), "Kharos VII — Ω");
+  EXPECT_EQ(windows_->window_title(latin1.id()), "Kharos VII \u00E9t\u00E9");
+  EXPECT_EQ(game_client_rect(*backend_), std::nullopt);  // no window is titled exactly "Kharos VII"
+  EXPECT_EQ(windows_->window_rect(game->id()), (platform::Rect{50, 70, 370, 270}));
+}
+
+TEST_F(X11Capture, OneShotFramesEqualTheWindowPixelForPixel) {
+  const image::Rgba8 content = pattern(1024, 1100, 7);  // read in several bands, the last one shorter
+  auto game = open_window(content, {.x = 100, .y = 30});
+  ASSERT_EQ(game_client_rect(*backend_), (GameClientRect{100, 30, 1024, 1100}));
+
+  auto frame = capture_frame_os_api(*backend_);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_TRUE(frame->image == content);
+  EXPECT_EQ(frame->source, "x11-composite");
+  EXPECT_EQ(frame->title, "Kharos VII");
+  EXPECT_EQ((GameClientRect{frame->x, frame->y, frame->width, frame->height}), (GameClientRect{100, 30, 1024, 1100}));
+
+  auto grabbed = capture_frame_fallback(*backend_);
+  ASSERT_TRUE(grabbed) << grabbed.error();
+  EXPECT_TRUE(grabbed->image == content);
+  EXPECT_EQ(grabbed->source, "grab-fallback");
+  EXPECT_EQ((GameClientRect{grabbed->x, grabbed->y, grabbed->width, grabbed->height}),
+            (GameClientRect{100, 30, 1024, 1100}));
+}
+
+TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
+  LiveCaptureSlot live;
+  auto latest = [&] { return latest_live_frame(live, *backend_); };
+  auto shows = [&](const image::Rgba8& content) {
+    return eventually([&] {
+      auto f = latest();
+      return f && f->image == content;
+    });
+  };
+
+  auto game = open_window(pattern(400, 300, 1));
+  auto first = latest();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->image == pattern(400, 300, 1));
+  EXPECT_EQ(first->source, "x11-composite-live");
+
+  game->show(pattern(400, 300, 2));
+  EXPECT_TRUE(shows(pattern(400, 300, 2)));
+
+  game->show(pattern(512, 288, 3));
+  ASSERT_TRUE(shows(pattern(512, 288, 3)));
+  auto resized = latest();
+  EXPECT_EQ((GameClientRect{resized->x, resized->y, resized->width, resized->height}),
+            (GameClientRect{40, 60, 512, 288}));
+
+  LiveFrameSlot* closed = live.lock()->value().slot.get();
+  game.reset();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(closed->mutex);
+    return !closed->frame.has_value();
+  }));
+  EXPECT_EQ(latest().error(), kGameWindowNotFound);
+
+  game = open_window(pattern(300, 200, 4));
+  auto back = latest();
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->image == pattern(300, 200, 4));
+  EXPECT_NE(live.lock()->value().slot.get(), closed);
+}
+
+TEST_F(X11Capture, UnsupportedSettingsRefuseToStart) {
+  platform::CaptureSettings cursor;
+  cursor.capture_cursor = true;
+  auto started = service_->start(1, cursor, nullptr);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "cursor capture is not supported");
+}
+
+TEST_F(X11Capture, CursorPosition) {
+  TestWindow w(xvfb_->display(), pattern(8, 8, 0), {.title = "pointer"});
+  w.warp_pointer(123, 45);
+  x11::X11Cursor cursor(*connection_);
+  EXPECT_EQ(cursor.position(), (std::array<std::int32_t, 2>{123, 45}));
+}
+
+}  // namespace
+}  // namespace k7::capture
