@@ -106,6 +106,47 @@ TEST(PivotRelativeCell, TurnsAboutThePivot) {
   }
 }
 
+TEST(ParseCommand, ScriptLines) {
+  using K = Command::Kind;
+  const struct {
+    std::string line;
+    std::optional<K> kind;  // nullopt: a line that gives no command
+    std::string text;       // as the status line repeats it, or the error
+  } cases[] = {
+      {"  pan 40   -20.5 ", K::pan, "pan 40 -20.5"},
+      {"zoom 1.25", K::zoom, "zoom 1.25"},
+      {"screen skill_tree", K::screen, "screen skill_tree"},
+      {"board warlock-cinder-lattice", K::board, "board warlock-cinder-lattice"},
+      {"glide 100 0 1.5 2000", K::glide, "glide 100 0 1.5 2000"},
+      {"reopen", K::reopen, "reopen 500"},
+      {"node warlock-starter-board-start-1020", K::node, "node warlock-starter-board-start-1020"},
+      {"", std::nullopt, ""},
+      {"# a comment", std::nullopt, ""},
+      {"pan 40", std::nullopt, "`pan` takes 2 arguments"},
+      {"zoom 0", std::nullopt, "zoom factor `0` is not above 0"},
+      {"zoom nan", std::nullopt, "`nan` is not a number"},
+      {"wait -5", std::nullopt, "`-5` is not a duration in milliseconds (0 to 3600000)"},
+      {"reopen 1 2", std::nullopt, "`reopen` takes 0 to 1 arguments"},
+      {"screen map", std::nullopt, "screen `map` is neither paragon nor skill_tree"},
+      {"jump 1", std::nullopt, "unknown command `jump`"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_command(c.line);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), c.text) << c.line;
+    } else if (!*parsed) {
+      EXPECT_FALSE(c.kind) << c.line;
+      EXPECT_EQ(c.text, "") << c.line;
+    } else {
+      EXPECT_EQ((*parsed)->kind, c.kind) << c.line;
+      EXPECT_EQ((*parsed)->text, c.text) << c.line;
+    }
+  }
+  const auto glide = parse_command("glide 100 -30 1.5 2000");
+  ASSERT_TRUE(glide && *glide);
+  EXPECT_EQ(std::tuple((*glide)->x, (*glide)->y, (*glide)->rate, (*glide)->ms), std::tuple(100.0, -30.0, 1.5, 2000));
+}
+
 class RouteFrames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -147,6 +188,37 @@ TEST_F(RouteFrames, CalibrationMeasuresTheTrueHubAndPitch) {
       EXPECT_NEAR(c.pitch_x, p, 0.03 * p) << where;
       EXPECT_NEAR(c.pitch_y, p, 0.03 * p) << where;
     }
+}
+
+// Whether the point lies under one of the orange features drawn over the board.
+bool under_feature(const scene::Scene& s, std::array<double, 2> at) {
+  for (const scene::LandmarkTruth& l : s.landmarks)
+    if (l.kind == scene::Kind::board_locked && std::abs(at[0] - l.center_x) <= l.width / 2 &&
+        std::abs(at[1] - l.center_y) <= l.height / 2)
+      return true;
+  return false;
+}
+
+TEST_F(RouteFrames, AllocatedNodesAreLitWhereTheirPositionsSay) {
+  for (std::size_t i = 0; i < data_->boards.size(); ++i) {
+    Sim sim(*data_, 1920, 2064);
+    for (std::size_t k = 0; k < i; ++k) sim.apply({.kind = Command::Kind::board, .arg = "next"});
+    sim.set_pose({-30, 25, 0.9});
+    const scene::Scene s = scene::render_scene(sim.scene_spec());
+    std::size_t lit = 0, allocated = 0;
+    for (const RouteNode& n : sim.board().nodes) {
+      const auto at = sim.node_position(s, n.id);
+      ASSERT_TRUE(at) << n.id;
+      if (!n.allocated) continue;
+      ++allocated;
+      const std::uint8_t* px = s.frame.at(std::uint32_t((*at)[0]), std::uint32_t((*at)[1]));
+      // The lit node's core, unless an orange feature is drawn over it.
+      lit += (px[0] >= 220 && px[1] >= 240 && px[2] >= 250) || under_feature(s, *at);
+    }
+    EXPECT_GT(allocated, 20u) << sim.board().slug;
+    EXPECT_EQ(lit, allocated) << sim.board().slug;
+    EXPECT_FALSE(sim.node_position(s, "no-such-node"));
+  }
 }
 
 TEST_F(RouteFrames, IdentificationPicksTheShownBoard) {

@@ -138,8 +138,7 @@ class ScriptInbox {
       lines_.push_back(std::move(line));
     }
     const char c = 1;
-    if (write(wake_[1], &c, 1) < 0) {
-    }
+    [[maybe_unused]] const ssize_t n = write(wake_[1], &c, 1);  // a full pipe is awake already
   }
 
   int wake_[2] = {-1, -1};
@@ -153,7 +152,7 @@ class App {
       : display_(display), sim_(std::move(sim)), position_(options.position) {}
 
   int run(ScriptInbox* inbox) {
-    if (auto opened = open_window(); !opened) return fail(opened.error());
+    if (auto opened = open_window(); !opened) return fatal(opened.error());
     const int xfd = ConnectionNumber(display_);
     while (!quit_) {
       while (XPending(display_)) {
@@ -185,7 +184,7 @@ class App {
     std::uint64_t frames;  // shown while gliding
   };
 
-  int fail(const std::string& why) {
+  int fatal(const std::string& why) {
     std::fprintf(stderr, "k7-sim: %s\n", why.c_str());
     return 1;
   }
@@ -264,7 +263,6 @@ class App {
       }
       case K::reopen:
         window_.reset();
-        XSync(display_, False);
         reopen_at_ = Clock::now() + std::chrono::milliseconds(c.ms), pending_ = c;
         return;
       case K::node: {

@@ -80,7 +80,7 @@ Result<std::optional<Command>> parse_command(std::string_view line) {
   const auto arity = [&](std::size_t least, std::size_t most) -> Result<void> {
     if (w.size() - 1 < least || w.size() - 1 > most)
       return fail("`{}` takes {} argument{}", verb, least == most ? fmt::to_string(least) : fmt::format("{} to {}", least, most),
-                  most == 1 ? "" : "s");
+                  least == 1 && most == 1 ? "" : "s");
     return {};
   };
   Command c;
