@@ -177,6 +177,10 @@ class App {
   }
 
  private:
+  struct Timed {
+    Clock::time_point at;
+    Command c;
+  };
   struct Glide {
     Command c;
     Clock::time_point last;
@@ -199,13 +203,13 @@ class App {
   }
 
   // Script lines wait while a timed command runs and until the window shows the current frame.
-  bool busy() const { return glide_ || wait_until_ || reopen_at_ || !window_ || !exposed_ || stale_ || dirty_; }
+  bool busy() const { return glide_ || wait_ || reopen_ || !window_ || !exposed_ || stale_ || dirty_; }
 
   int timeout_ms() const {
     if (glide_) return 0;
-    const auto until = wait_until_ ? wait_until_ : reopen_at_;
-    if (!until) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+    const std::optional<Timed>& next = wait_ ? wait_ : reopen_;
+    if (!next) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next->at - Clock::now()).count();
     return int(std::clamp<long long>(left + 1, 0, 60'000));
   }
 
@@ -255,7 +259,7 @@ class App {
     using K = Command::Kind;
     switch (c.kind) {
       case K::quit: quit_ = true; return;
-      case K::wait: wait_until_ = Clock::now() + std::chrono::milliseconds(c.ms), pending_ = c; return;
+      case K::wait: wait_ = Timed{Clock::now() + std::chrono::milliseconds(c.ms), c}; return;
       case K::glide: {
         const auto now = Clock::now();
         glide_ = Glide{c, now, now + std::chrono::milliseconds(c.ms), 0};
@@ -263,7 +267,7 @@ class App {
       }
       case K::reopen:
         window_.reset();
-        reopen_at_ = Clock::now() + std::chrono::milliseconds(c.ms), pending_ = c;
+        reopen_ = Timed{Clock::now() + std::chrono::milliseconds(c.ms), c};
         return;
       case K::node: {
         const auto at = sim_.node_position(shown_, c.arg);
@@ -298,18 +302,17 @@ class App {
         report(fmt::format("{} frames={}", done.c.text, done.frames + 1));
       }
     }
-    if (wait_until_ && now >= *wait_until_) {
-      wait_until_.reset();
-      report(pending_.text);
+    if (wait_ && now >= wait_->at) {
+      report(wait_->c.text);
+      wait_.reset();
     }
-    if (reopen_at_ && now >= *reopen_at_) {
-      reopen_at_.reset();
+    if (reopen_ && now >= reopen_->at) {
+      reopened_ = reopen_->c.text;
+      reopen_.reset();
       if (auto opened = open_window(); !opened) {
         report_line("error reopen: " + opened.error());
         quit_ = true;
-        return;
       }
-      reopened_ = true;
     }
   }
 
@@ -327,8 +330,8 @@ class App {
       report(fmt::format("build={} boards={} pid={}", sim_.data().build.id, boards, getpid()), "ready");
     }
     if (reopened_) {
-      reopened_ = false;
-      report(pending_.text);
+      report(*reopened_);
+      reopened_.reset();
     }
   }
 
@@ -350,12 +353,11 @@ class App {
   bool dirty_ = true;   // the state changed since the last render
   bool stale_ = true;   // the window needs the frame again
   bool ready_ = false;
-  bool reopened_ = false;
   bool quit_ = false;
   std::optional<Glide> glide_;
-  std::optional<Clock::time_point> wait_until_;
-  std::optional<Clock::time_point> reopen_at_;
-  Command pending_;  // the wait or reopen that is running
+  std::optional<Timed> wait_;
+  std::optional<Timed> reopen_;           // the window is closed until then
+  std::optional<std::string> reopened_;  // reported once the new window shows its frame
 };
 
 }  // namespace
