@@ -2,7 +2,6 @@
 // every frame while the board glides, at the default 1920 × 2064 and at 2560 × 1440.
 #include <benchmark/benchmark.h>
 
-
 #include "sim.h"
 
 namespace k7::sim {
@@ -23,7 +22,11 @@ void BM_SimFrame(benchmark::State& state) {
   }
 }
 // width, height, board (0 the starter board, 1 the next one)
-BENCHMARK(BM_SimFrame)->Args({1920, 2064, 0})->Args({1920, 2064, 1})->Args({2560, 1440, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimFrame)
+    ->Args({1920, 2064, 0})
+    ->Args({1920, 2064, 1})
+    ->Args({2560, 1440, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace k7::sim

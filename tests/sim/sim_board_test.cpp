@@ -26,7 +26,8 @@ Calibrated calibrate(const image::Rgba8& frame, bool starter) {
   const HubEstimate e = locate_hub_in_frame(frame);
   if (e.strength < 4.0f) return {"no board"};
   if (e.partial) return {"partial board"};
-  const std::int32_t half = std::min<std::int32_t>(560, std::int32_t(std::min(frame.width, frame.height) / 2));
+  const std::int32_t half =
+      std::min<std::int32_t>(560, std::int32_t(std::min(frame.width, frame.height) / 2));
   const GridPhase g = detect_grid_phase(frame, e.hub_x, e.hub_y, half);
   if (!g.found) return {"no grid"};
   const double r = g.pitch / double(frame.width);
@@ -67,7 +68,9 @@ std::vector<board_ident::BoardCandidate> front_end_candidates(const paragon::Pro
 }
 
 TEST(BoardPivot, OrdinaryAndStarterBoards) {
-  const auto marker = [](std::int32_t x, std::int32_t y) { return paragon::ProjectedMarker{.grid_x = x, .grid_y = y}; };
+  const auto marker = [](std::int32_t x, std::int32_t y) {
+    return paragon::ProjectedMarker{.grid_x = x, .grid_y = y};
+  };
   const std::vector<paragon::ProjectedMarker> one_lowest = {marker(9, 12), marker(10, 20), marker(14, 15)};
   const std::vector<paragon::ProjectedMarker> two_lowest = {marker(4, 8), marker(9, 20), marker(16, 20)};
   const auto pointers = [](const std::vector<paragon::ProjectedMarker>& v) {
@@ -82,7 +85,9 @@ TEST(BoardPivot, OrdinaryAndStarterBoards) {
   } cases[] = {
       {"x-board", &one_lowest, {10.5, 10.5}},
       {"x-starter-board", &one_lowest, {10.5, 13.85}},  // the single lowest node's column, 6.15 rows above it
-      {"x-starter-board", &two_lowest, {10.5, 14.85}},  // the middle of the extent: round(10) + 0.5, round(14) + 0.85
+      {"x-starter-board",
+       &two_lowest,
+       {10.5, 14.85}},  // the middle of the extent: round(10) + 0.5, round(14) + 0.85
   };
   for (const auto& c : cases) {
     const auto p = board_pivot(c.slug, pointers(*c.markers));
@@ -144,7 +149,8 @@ TEST(ParseCommand, ScriptLines) {
   }
   const auto glide = parse_command("glide 100 -30 1.5 2000");
   ASSERT_TRUE(glide && *glide);
-  EXPECT_EQ(std::tuple((*glide)->x, (*glide)->y, (*glide)->rate, (*glide)->ms), std::tuple(100.0, -30.0, 1.5, 2000));
+  EXPECT_EQ(std::tuple((*glide)->x, (*glide)->y, (*glide)->rate, (*glide)->ms),
+            std::tuple(100.0, -30.0, 1.5, 2000));
 }
 
 class RouteFrames : public ::testing::Test {
@@ -158,7 +164,8 @@ class RouteFrames : public ::testing::Test {
   static void TearDownTestSuite() { delete data_; }
 
   // The simulator's frame with board i of the route.
-  static scene::Scene frame(std::size_t i, std::uint32_t width, std::uint32_t height, scene::BoardPose pose = {}) {
+  static scene::Scene frame(std::size_t i, std::uint32_t width, std::uint32_t height,
+                            scene::BoardPose pose = {}) {
     Sim sim(*data_, width, height);
     for (std::size_t k = 0; k < i; ++k) EXPECT_TRUE(sim.apply({.kind = Command::Kind::board, .arg = "next"}));
     sim.set_pose(pose);
@@ -179,8 +186,8 @@ TEST_F(RouteFrames, CalibrationMeasuresTheTrueHubAndPitch) {
       const RouteBoard& b = data_->boards[i];
       const scene::Scene s = frame(i, v.width, v.height, v.pose);
       const double p = s.board->pitch;
-      const std::string where = fmt::format("{} at {}x{}, pan {},{} zoom {}", b.slug, v.width, v.height, v.pose.pan_x,
-                                            v.pose.pan_y, v.pose.zoom);
+      const std::string where = fmt::format("{} at {}x{}, pan {},{} zoom {}", b.slug, v.width, v.height,
+                                            v.pose.pan_x, v.pose.pan_y, v.pose.zoom);
       const Calibrated c = calibrate(s.frame, b.starter);
       ASSERT_EQ(c.refused, "") << where;
       EXPECT_NEAR(c.hub_x, s.board->hub_x + b.hub[0] * p, 0.15 * p) << where;
@@ -232,9 +239,9 @@ TEST_F(RouteFrames, IdentificationPicksTheShownBoard) {
     const RouteBoard& b = data_->boards[i];
     const scene::Scene s = frame(i, 1920, 2064);
     const double p = s.board->pitch;
-    const auto scores = board_ident::identify_board(s.frame, float(s.board->hub_x + b.hub[0] * p),
-                                                    float(s.board->hub_y + b.hub[1] * p), float(p), float(p),
-                                                    candidates);
+    const auto scores =
+        board_ident::identify_board(s.frame, float(s.board->hub_x + b.hub[0] * p),
+                                    float(s.board->hub_y + b.hub[1] * p), float(p), float(p), candidates);
     float others = 0;
     std::string table;
     for (const auto& score : scores) {

@@ -105,7 +105,8 @@ Process::~Process() {
 
 void Process::write_line(const std::string& line) {
   const std::string text = line + "\n";
-  if (write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to child failed");
+  if (write(in_, text.data(), text.size()) != ssize_t(text.size()))
+    throw std::runtime_error("write to child failed");
 }
 
 std::optional<std::string> Process::read_line(milliseconds timeout) {
@@ -145,8 +146,8 @@ XServer::XServer(unsigned width, unsigned height) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Xvfb picks a free display and writes its number to fd 3.
   xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                                         "tcp"},
+                                         std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                         "-nolisten", "tcp"},
                 std::vector<std::string>{}, fds[1]);
   close(fds[1]);
   std::string number;
@@ -158,13 +159,15 @@ XServer::XServer(unsigned width, unsigned height) {
   display_ = ":" + number;
 }
 
-SimDriver::SimDriver(const std::string& binary, const std::string& display, const std::vector<std::string>& args)
-    : process_([&] {
-        std::vector<std::string> argv{binary, "--script", "-"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-      }(),
-               {"DISPLAY=" + display}) {}
+SimDriver::SimDriver(const std::string& binary, const std::string& display,
+                     const std::vector<std::string>& args)
+    : process_(
+          [&] {
+            std::vector<std::string> argv{binary, "--script", "-"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return argv;
+          }(),
+          {"DISPLAY=" + display}) {}
 
 StatusLine SimDriver::next(milliseconds timeout) {
   const auto end = Clock::now() + timeout;
@@ -177,7 +180,8 @@ StatusLine SimDriver::next(milliseconds timeout) {
 
 StatusLine SimDriver::ready(milliseconds timeout) {
   StatusLine s = next(timeout);
-  if (s.head != "ready") throw std::runtime_error("k7-sim: expected the ready line, got " + s.head + " " + s.text);
+  if (s.head != "ready")
+    throw std::runtime_error("k7-sim: expected the ready line, got " + s.head + " " + s.text);
   return s;
 }
 

@@ -1,6 +1,6 @@
 // k7-sim under a private X server: its window is found by title with its size and process id, shows exactly
-// the renderer's frame for its state, follows a scripted pan in picture and printed truth, and comes back with
-// the same title after closing and reopening.
+// the renderer's frame for its state, follows a scripted pan in picture and printed truth, and comes back
+// with the same title after closing and reopening.
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -30,7 +30,9 @@ struct TopLevel {
   long pid = 0;
 };
 
-int ignore_error(Display*, XErrorEvent*) { return 0; }  // windows may vanish between two requests
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}  // windows may vanish between two requests
 
 std::string text_property(Display* d, Window w, Atom name, Atom type) {
   Atom actual = 0;
@@ -38,7 +40,8 @@ std::string text_property(Display* d, Window w, Atom name, Atom type) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::string out;
-  if (XGetWindowProperty(d, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
       data) {
     if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
     if (format == 32 && count == 1) out = std::to_string(*reinterpret_cast<long*>(data));
@@ -59,11 +62,12 @@ std::vector<TopLevel> windows_titled(Display* d, const std::string& title) {
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
     if (XFetchName(d, children[i], &name) && name) {
       if (title == name)
-        out.push_back({children[i], a.width, a.height,
-                       text_property(d, children[i], XInternAtom(d, "_NET_WM_NAME", False),
-                                     XInternAtom(d, "UTF8_STRING", False)),
-                       std::atol(text_property(d, children[i], XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL)
-                                     .c_str())});
+        out.push_back(
+            {children[i], a.width, a.height,
+             text_property(d, children[i], XInternAtom(d, "_NET_WM_NAME", False),
+                           XInternAtom(d, "UTF8_STRING", False)),
+             std::atol(
+                 text_property(d, children[i], XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL).c_str())});
       XFree(name);
     }
   }
@@ -96,9 +100,11 @@ image::Rgb8 screenshot(const std::string& display, unsigned long window) {
   return std::get<image::Rgb8>(std::move(*decoded));
 }
 
-// Pixels whose colour differs between the screenshot and the renderer's frame (all of them when the sizes differ).
+// Pixels whose colour differs between the screenshot and the renderer's frame (all of them when the sizes
+// differ).
 std::size_t differing_pixels(const image::Rgb8& shot, const image::Rgba8& frame) {
-  if (shot.width != frame.width || shot.height != frame.height) return std::size_t(frame.width) * frame.height;
+  if (shot.width != frame.width || shot.height != frame.height)
+    return std::size_t(frame.width) * frame.height;
   std::size_t n = 0;
   for (std::uint32_t y = 0; y < frame.height; ++y)
     for (std::uint32_t x = 0; x < frame.width; ++x)

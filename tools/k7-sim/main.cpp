@@ -1,13 +1,13 @@
-// k7-sim: a simulated Kharos VII game window for people and end-to-end tests. It shows scene-renderer frames of
-// the Paragon screen with the boards of a build's route (or the skill-tree screen) in a top-level X window titled
-// "Kharos VII", and follows the keyboard and a script of commands; every applied command prints one status line
-// with the true board geometry on standard output once the window shows it.
+// k7-sim: a simulated Kharos VII game window for people and end-to-end tests. It shows scene-renderer frames
+// of the Paragon screen with the boards of a build's route (or the skill-tree screen) in a top-level X window
+// titled "Kharos VII", and follows the keyboard and a script of commands; every applied command prints one
+// status line with the true board geometry on standard output once the window shows it.
 //
 //   k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] [--script FILE|-]
 //
-// Keys: arrows pan, +/- zoom, S skill tree / Paragon, N / P next / previous board, C close and reopen, Q quit.
-// Script commands (one a line; '#' starts a comment line): see parse_command in sim.h.
-// Ours first: Xlib defines `Status` as a macro.
+// Keys: arrows pan, +/- zoom, S skill tree / Paragon, N / P next / previous board, C close and reopen, Q
+// quit. Script commands (one a line; '#' starts a comment line): see parse_command in sim.h. Ours first: Xlib
+// defines `Status` as a macro.
 #include "sim.h"
 #include "sim_window.h"
 
@@ -42,10 +42,11 @@ constexpr double kKeyPan = 50;
 constexpr double kKeyZoom = 1.1;
 
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr,
-               "k7-sim: %s\nusage: k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] "
-               "[--script FILE|-]\n",
-               why.c_str());
+  std::fprintf(
+      stderr,
+      "k7-sim: %s\nusage: k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] "
+      "[--script FILE|-]\n",
+      why.c_str());
   std::exit(2);
 }
 
@@ -99,8 +100,8 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// Script lines read on their own thread (standard input may block), handed to the main loop, which a byte on a
-// pipe wakes.
+// Script lines read on their own thread (standard input may block), handed to the main loop, which a byte on
+// a pipe wakes.
 class ScriptInbox {
  public:
   ScriptInbox() {
@@ -164,12 +165,15 @@ class App {
       step_actions();
       if (window_ && exposed_ && (dirty_ || stale_)) show();
       while (inbox && !busy() && !quit_)
-        if (auto line = inbox->pop()) run_line(*line);
-        else break;
+        if (auto line = inbox->pop())
+          run_line(*line);
+        else
+          break;
       if (quit_) break;
       // Events that Xlib has already read (while it waited for a reply) do not wake the poll.
       pollfd fds[2] = {{xfd, POLLIN, 0}, {inbox ? inbox->wake_fd() : -1, POLLIN, 0}};
-      if (poll(fds, 2, XPending(display_) ? 0 : timeout_ms()) > 0 && (fds[1].revents & POLLIN)) inbox->drain_wake();
+      if (poll(fds, 2, XPending(display_) ? 0 : timeout_ms()) > 0 && (fds[1].revents & POLLIN))
+        inbox->drain_wake();
     }
     report_line("ok quit");
     window_.reset();
@@ -225,26 +229,55 @@ class App {
       case ClientMessage:
         if (Atom(e.xclient.data.l[0]) == window_->delete_atom()) quit_ = true;
         break;
-      case KeyPress: key(XLookupKeysym(const_cast<XKeyEvent*>(&e.xkey), 0)); break;
-      default: break;
+      case KeyPress:
+        key(XLookupKeysym(const_cast<XKeyEvent*>(&e.xkey), 0));
+        break;
+      default:
+        break;
     }
   }
 
   void key(KeySym k) {
     std::string line;
     switch (k) {
-      case XK_Left: line = fmt::format("pan {} 0", -kKeyPan); break;
-      case XK_Right: line = fmt::format("pan {} 0", kKeyPan); break;
-      case XK_Up: line = fmt::format("pan 0 {}", -kKeyPan); break;
-      case XK_Down: line = fmt::format("pan 0 {}", kKeyPan); break;
-      case XK_plus: case XK_equal: case XK_KP_Add: line = fmt::format("zoom {}", kKeyZoom); break;
-      case XK_minus: case XK_KP_Subtract: line = fmt::format("zoom {}", 1 / kKeyZoom); break;
-      case XK_s: line = sim_.screen() == k7::scene::Screen::paragon ? "screen skill_tree" : "screen paragon"; break;
-      case XK_n: line = "board next"; break;
-      case XK_p: line = "board prev"; break;
-      case XK_c: line = "reopen"; break;
-      case XK_q: line = "quit"; break;
-      default: return;
+      case XK_Left:
+        line = fmt::format("pan {} 0", -kKeyPan);
+        break;
+      case XK_Right:
+        line = fmt::format("pan {} 0", kKeyPan);
+        break;
+      case XK_Up:
+        line = fmt::format("pan 0 {}", -kKeyPan);
+        break;
+      case XK_Down:
+        line = fmt::format("pan 0 {}", kKeyPan);
+        break;
+      case XK_plus:
+      case XK_equal:
+      case XK_KP_Add:
+        line = fmt::format("zoom {}", kKeyZoom);
+        break;
+      case XK_minus:
+      case XK_KP_Subtract:
+        line = fmt::format("zoom {}", 1 / kKeyZoom);
+        break;
+      case XK_s:
+        line = sim_.screen() == k7::scene::Screen::paragon ? "screen skill_tree" : "screen paragon";
+        break;
+      case XK_n:
+        line = "board next";
+        break;
+      case XK_p:
+        line = "board prev";
+        break;
+      case XK_c:
+        line = "reopen";
+        break;
+      case XK_q:
+        line = "quit";
+        break;
+      default:
+        return;
     }
     run_line(line);
   }
@@ -258,8 +291,12 @@ class App {
   void run(const Command& c) {
     using K = Command::Kind;
     switch (c.kind) {
-      case K::quit: quit_ = true; return;
-      case K::wait: wait_ = Timed{Clock::now() + std::chrono::milliseconds(c.ms), c}; return;
+      case K::quit:
+        quit_ = true;
+        return;
+      case K::wait:
+        wait_ = Timed{Clock::now() + std::chrono::milliseconds(c.ms), c};
+        return;
       case K::glide: {
         const auto now = Clock::now();
         glide_ = Glide{c, now, now + std::chrono::milliseconds(c.ms), 0};
@@ -274,7 +311,8 @@ class App {
         if (!at) return report_line(fmt::format("error node {} is not a node of the shown board", c.arg));
         return report(fmt::format("{} at={:.3f},{:.3f}", c.text, (*at)[0], (*at)[1]));
       }
-      default: break;
+      default:
+        break;
     }
     auto changed = sim_.apply(c);
     if (!changed) return report_line("error " + changed.error());
@@ -292,7 +330,8 @@ class App {
       const auto until = std::min(now, glide_->end);
       const double dt = std::chrono::duration<double>(until - glide_->last).count();
       const k7::scene::BoardPose& p = sim_.pose();
-      if (sim_.set_pose({p.pan_x + glide_->c.x * dt, p.pan_y + glide_->c.y * dt, p.zoom * std::pow(glide_->c.rate, dt)}))
+      if (sim_.set_pose({p.pan_x + glide_->c.x * dt, p.pan_y + glide_->c.y * dt,
+                         p.zoom * std::pow(glide_->c.rate, dt)}))
         dirty_ = true;
       glide_->last = until;
       if (until >= glide_->end) {
@@ -336,7 +375,8 @@ class App {
   }
 
   void report(const std::string& text, std::string_view head = "ok") {
-    report_line(fmt::format("{} {}{} window={:#x}", head, text, sim_.truth(shown_), window_ ? window_->id() : 0));
+    report_line(
+        fmt::format("{} {}{} window={:#x}", head, text, sim_.truth(shown_), window_ ? window_->id() : 0));
   }
 
   static void report_line(const std::string& line) {
@@ -350,13 +390,13 @@ class App {
   std::unique_ptr<SimWindow> window_;
   k7::scene::Scene shown_;
   bool exposed_ = false;
-  bool dirty_ = true;   // the state changed since the last render
-  bool stale_ = true;   // the window needs the frame again
+  bool dirty_ = true;  // the state changed since the last render
+  bool stale_ = true;  // the window needs the frame again
   bool ready_ = false;
   bool quit_ = false;
   std::optional<Glide> glide_;
   std::optional<Timed> wait_;
-  std::optional<Timed> reopen_;           // the window is closed until then
+  std::optional<Timed> reopen_;          // the window is closed until then
   std::optional<std::string> reopened_;  // reported once the new window shows its frame
 };
 
@@ -385,7 +425,8 @@ int main(int argc, char** argv) {
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
-    std::fprintf(stderr, "k7-sim: cannot open the X display %s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
+    std::fprintf(stderr, "k7-sim: cannot open the X display %s\n",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
     return 1;
   }
   App app(display, Sim(std::move(*data), options.width, options.height), options);

@@ -32,7 +32,8 @@ std::vector<std::string_view> words(std::string_view line) {
 Result<double> number(std::string_view w) {
   double v = 0;
   const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v)) return fail("`{}` is not a number", w);
+  if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v))
+    return fail("`{}` is not a number", w);
   return v;
 }
 
@@ -79,7 +80,8 @@ Result<std::optional<Command>> parse_command(std::string_view line) {
   const std::string_view verb = w[0];
   const auto arity = [&](std::size_t least, std::size_t most) -> Result<void> {
     if (w.size() - 1 < least || w.size() - 1 > most)
-      return fail("`{}` takes {} argument{}", verb, least == most ? fmt::to_string(least) : fmt::format("{} to {}", least, most),
+      return fail("`{}` takes {} argument{}", verb,
+                  least == most ? fmt::to_string(least) : fmt::format("{} to {}", least, most),
                   least == 1 && most == 1 ? "" : "s");
     return {};
   };
@@ -93,7 +95,8 @@ Result<std::optional<Command>> parse_command(std::string_view line) {
     c.kind = K::zoom, c.x = K7_TRY(zoom_factor(w[1]));
   } else if (verb == "screen") {
     K7_TRY(arity(1, 1));
-    if (w[1] != "paragon" && w[1] != "skill_tree") return fail("screen `{}` is neither paragon nor skill_tree", w[1]);
+    if (w[1] != "paragon" && w[1] != "skill_tree")
+      return fail("screen `{}` is neither paragon nor skill_tree", w[1]);
     c.kind = K::screen, c.arg = w[1];
   } else if (verb == "board") {
     K7_TRY(arity(1, 1));
@@ -142,8 +145,10 @@ bool Sim::set_pose(const scene::BoardPose& pose) {
 Result<bool> Sim::apply(const Command& c) {
   using K = Command::Kind;
   switch (c.kind) {
-    case K::pan: return set_pose({pose_.pan_x + c.x, pose_.pan_y + c.y, pose_.zoom});
-    case K::zoom: return set_pose({pose_.pan_x, pose_.pan_y, pose_.zoom * c.x});
+    case K::pan:
+      return set_pose({pose_.pan_x + c.x, pose_.pan_y + c.y, pose_.zoom});
+    case K::zoom:
+      return set_pose({pose_.pan_x, pose_.pan_y, pose_.zoom * c.x});
     case K::screen: {
       const scene::Screen next = c.arg == "paragon" ? scene::Screen::paragon : scene::Screen::skill_tree;
       const bool changed = next != screen_;
@@ -159,12 +164,14 @@ Result<bool> Sim::apply(const Command& c) {
       } else {
         const auto it = std::find_if(data_.boards.begin(), data_.boards.end(),
                                      [&](const RouteBoard& b) { return b.slug == c.arg; });
-        if (it == data_.boards.end()) return fail("board {} is not on the route of {}", c.arg, data_.build.id);
+        if (it == data_.boards.end())
+          return fail("board {} is not on the route of {}", c.arg, data_.build.id);
         board_ = std::size_t(it - data_.boards.begin());
       }
       return board_ != before && screen_ == scene::Screen::paragon;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -186,19 +193,22 @@ std::string Sim::truth(const scene::Scene& shown) const {
                       shown.board->hub_y + b.hub[1] * shown.board->pitch);
     pitch = fmt::format("{:.4f}", shown.board->pitch);
   }
-  return fmt::format(" board={} screen={} hub={} pitch={} zoom={:.6f} pan={:.3f},{:.3f} size={}x{}", board().slug,
+  return fmt::format(" board={} screen={} hub={} pitch={} zoom={:.6f} pan={:.3f},{:.3f} size={}x{}",
+                     board().slug,
                      scene::tag_name(screen_ == scene::Screen::paragon ? scene::ScreenTag::paragon
-                                                                        : scene::ScreenTag::skill_tree),
+                                                                       : scene::ScreenTag::skill_tree),
                      hub, pitch, pose_.zoom, pose_.pan_x, pose_.pan_y, width_, height_);
 }
 
-std::optional<std::array<double, 2>> Sim::node_position(const scene::Scene& shown, std::string_view id) const {
+std::optional<std::array<double, 2>> Sim::node_position(const scene::Scene& shown,
+                                                        std::string_view id) const {
   if (!shown.board) return std::nullopt;
   const RouteBoard& b = board();
   for (const RouteNode& n : b.nodes)
     if (n.id == id) {
       const double p = shown.board->pitch;
-      return std::array{shown.board->hub_x + (b.hub[0] + n.cell[0]) * p, shown.board->hub_y + (b.hub[1] + n.cell[1]) * p};
+      return std::array{shown.board->hub_x + (b.hub[0] + n.cell[0]) * p,
+                        shown.board->hub_y + (b.hub[1] + n.cell[1]) * p};
     }
   return std::nullopt;
 }

@@ -20,20 +20,20 @@ struct SimData {
   std::vector<RouteBoard> boards;  // the route's boards that the catalog knows
 };
 
-// Reads `<data>/game-data/<class>/paragon-positions.json` and `builds.json` and projects the build with this id,
-// or without one the first build of the build list with at least two boards.
+// Reads `<data>/game-data/<class>/paragon-positions.json` and `builds.json` and projects the build with this
+// id, or without one the first build of the build list with at least two boards.
 Result<SimData> load_sim_data(const std::filesystem::path& data_dir, std::string_view class_slug,
                               const std::optional<std::string>& build_id);
 
 struct Command {
   enum class Kind { pan, zoom, screen, board, glide, wait, reopen, node, status, quit };
   Kind kind = Kind::status;
-  double x = 0;        // pan dx, glide dx; zoom factor
-  double y = 0;        // pan dy, glide dy
-  double rate = 1;     // glide zoom factor per second
-  std::int64_t ms = 0; // glide duration, wait, reopen delay
-  std::string arg;     // screen name, board step or slug, node id
-  std::string text;    // the command as written back in its status line
+  double x = 0;         // pan dx, glide dx; zoom factor
+  double y = 0;         // pan dy, glide dy
+  double rate = 1;      // glide zoom factor per second
+  std::int64_t ms = 0;  // glide duration, wait, reopen delay
+  std::string arg;      // screen name, board step or slug, node id
+  std::string text;     // the command as written back in its status line
 };
 
 // One script line: `pan dx dy`, `zoom factor`, `screen paragon|skill_tree`, `board next|prev|<slug>`,

@@ -5,9 +5,12 @@
 
 namespace k7::sim {
 
-bool is_starter_board(std::string_view slug) { return slug.ends_with("starter-board"); }
+bool is_starter_board(std::string_view slug) {
+  return slug.ends_with("starter-board");
+}
 
-std::array<double, 2> board_pivot(std::string_view slug, const std::vector<const paragon::ProjectedMarker*>& markers) {
+std::array<double, 2> board_pivot(std::string_view slug,
+                                  const std::vector<const paragon::ProjectedMarker*>& markers) {
   if (!is_starter_board(slug) || markers.empty()) return {10.5, 10.5};
   std::int32_t min_x = markers[0]->grid_x, max_x = min_x, min_y = markers[0]->grid_y, max_y = min_y;
   for (const paragon::ProjectedMarker* m : markers) {
@@ -23,21 +26,31 @@ std::array<double, 2> board_pivot(std::string_view slug, const std::vector<const
   return {round_half_up((min_x + max_x) / 2.0) + 0.5, round_half_up((min_y + max_y) / 2.0) + 0.5 + 0.35};
 }
 
-std::array<double, 2> pivot_relative_cell(double gx, double gy, std::array<double, 2> pivot, std::int32_t rotation) {
+std::array<double, 2> pivot_relative_cell(double gx, double gy, std::array<double, 2> pivot,
+                                          std::int32_t rotation) {
   const double x = gx - (pivot[0] + 0.5), y = gy - (pivot[1] + 0.5);
   std::array<double, 2> r{x, y};
   switch ((rotation % 360 + 360) % 360) {
-    case 90: r = {-y, x}; break;
-    case 180: r = {-x, -y}; break;
-    case 270: r = {y, -x}; break;
-    default: break;
+    case 90:
+      r = {-y, x};
+      break;
+    case 180:
+      r = {-x, -y};
+      break;
+    case 270:
+      r = {y, -x};
+      break;
+    default:
+      break;
   }
   return {r[0] + 0.5, r[1] + 0.5};
 }
 
 namespace {
 
-double fraction(double v) { return v - std::floor(v); }
+double fraction(double v) {
+  return v - std::floor(v);
+}
 
 // Where the calibrated hub lies and how the board is drawn around it (see the header).
 void lay_out(RouteBoard& b) {
@@ -45,8 +58,9 @@ void lay_out(RouteBoard& b) {
     b.hub = {-0.5, -0.5};  // the border's centre is the renderer's hub; the default edges
   } else {
     // Columns as for the border's centre, half a cell to its right. Rows: the grid row of cell y 10 (for an
-    // unturned board) through the renderer's hub, the face no higher than the nodes need and centred on the hub
-    // row so that the calibration finds its middle there, and the row lines half a cell above and below it.
+    // unturned board) through the renderer's hub, the face no higher than the nodes need and centred on the
+    // hub row so that the calibration finds its middle there, and the row lines half a cell above and below
+    // it.
     double reach = 0;
     for (const RouteNode& n : b.nodes) reach = std::max(reach, std::abs(n.cell[1]));
     const double first = b.pivot[1] - 10 + (b.nodes.empty() ? 0 : b.nodes[0].cell[1]);
@@ -65,7 +79,8 @@ std::vector<RouteBoard> route_boards(const paragon::ProjectionReport& projection
   std::vector<RouteBoard> boards;
   std::vector<std::vector<const paragon::ProjectedMarker*>> markers;
   for (const paragon::ProjectedMarker& m : projection.markers) {
-    auto it = std::find_if(boards.begin(), boards.end(), [&](const RouteBoard& b) { return b.slug == m.board_slug; });
+    auto it = std::find_if(boards.begin(), boards.end(),
+                           [&](const RouteBoard& b) { return b.slug == m.board_slug; });
     if (it == boards.end()) {
       boards.push_back({m.board_slug, m.board_name, m.rotation});
       markers.emplace_back();

@@ -57,8 +57,8 @@ Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const Windo
   attrs.background_pixel = BlackPixel(display, screen);
   attrs.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
   const auto [x, y] = want.position.value_or(std::array{0, 0});
-  const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, want.width, want.height, 0, depth,
-                                      InputOutput, visual, CWBackPixel | CWEventMask, &attrs);
+  const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, want.width, want.height, 0,
+                                      depth, InputOutput, visual, CWBackPixel | CWEventMask, &attrs);
 
   // WM_NAME, WM_CLIENT_MACHINE, the size and place, the class; then the EWMH name and process id.
   XTextProperty name{};
@@ -79,8 +79,8 @@ Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const Windo
                   XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(want.title.data()), int(want.title.size()));
   const long pid = getpid();
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
   Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &wm_delete, 1);
 
@@ -154,13 +154,15 @@ void SimWindow::present(const image::Rgba8& frame) {
   if (!image_ || std::uint32_t(image_->width) != frame.width || std::uint32_t(image_->height) != frame.height)
     make_image(frame.width, frame.height);
   const Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
-  const Channel r = channel(visual->red_mask), g = channel(visual->green_mask), b = channel(visual->blue_mask);
+  const Channel r = channel(visual->red_mask), g = channel(visual->green_mask),
+                b = channel(visual->blue_mask);
   const bool swap = (image_->byte_order == LSBFirst) != (std::endian::native == std::endian::little);
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     const std::uint8_t* src = frame.at(0, y);
     auto* dst = reinterpret_cast<std::uint32_t*>(image_->data + std::size_t(y) * image_->bytes_per_line);
     for (std::uint32_t x = 0; x < frame.width; ++x, src += 4) {
-      const std::uint32_t v = std::uint32_t(src[0] >> r.drop) << r.shift | std::uint32_t(src[1] >> g.drop) << g.shift |
+      const std::uint32_t v = std::uint32_t(src[0] >> r.drop) << r.shift |
+                              std::uint32_t(src[1] >> g.drop) << g.shift |
                               std::uint32_t(src[2] >> b.drop) << b.shift;
       dst[x] = swap ? __builtin_bswap32(v) : v;
     }

@@ -30,7 +30,7 @@ class SimWindow {
   SimWindow(const SimWindow&) = delete;
   SimWindow& operator=(const SimWindow&) = delete;
 
-  unsigned long id() const { return window_; }           // the X window
+  unsigned long id() const { return window_; }              // the X window
   unsigned long delete_atom() const { return wm_delete_; }  // WM_DELETE_WINDOW
 
   // Draws the frame at the client area's top-left corner and waits until the server has taken it.

@@ -13,7 +13,8 @@ void apply_layout_edges(BoardTruth& b, const BoardLayout& layout) {
 
 void paint_layout_nodes(Canvas& cv, const BoardTruth& b, const BoardLayout& layout) {
   const double p = b.pitch, lw = std::max(0.06 * p, 1.0);
-  // Faint lines: a few grey levels above the face, so that an empty place of the grid does not pass for a node.
+  // Faint lines: a few grey levels above the face, so that an empty place of the grid does not pass for a
+  // node.
   constexpr Rgb kFaint{42, 46, 57};
   constexpr Rgb kBright{88, 96, 114};
   for (double k = std::ceil(layout.left); k <= std::floor(layout.right); ++k) {
@@ -30,7 +31,8 @@ void paint_layout_nodes(Canvas& cv, const BoardTruth& b, const BoardLayout& layo
     }
     // Dashes over the middle half of each cell: a probe on a node's column next to the line sees none.
     for (double c = std::floor(layout.left); c < layout.right; ++c) {
-      const double x0 = std::max(b.hub_x + (c + 0.25) * p, b.left), x1 = std::min(b.hub_x + (c + 0.75) * p, b.right);
+      const double x0 = std::max(b.hub_x + (c + 0.25) * p, b.left),
+                   x1 = std::min(b.hub_x + (c + 0.75) * p, b.right);
       if (x1 > x0) cv.rect(x0, y - lw / 2, x1, y + lw / 2, kBright);
     }
   }
