@@ -4,6 +4,7 @@
 // `tracker`; each of those is otherwise taken alone; `loaded_manifest` and `live_capture` are only taken alone.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "app/slot.h"
@@ -13,10 +14,13 @@
 
 namespace k7::app {
 
+// Prepared chrome manifests by folder path (compared as paths, component by component); entries are never removed.
+using PreparedManifestCache = std::map<std::filesystem::path, chrome::PreparedChromeManifest>;
+
 struct AppState {
   Slot<std::optional<chrome::PreparedChromeManifest>> loaded_manifest;
   Slot<std::optional<capture::LiveCaptureSession>> live_capture;
-  // prepared_manifests: unordered_map<path, chrome::PreparedChromeManifest> (added with automatic detection)
+  Slot<PreparedManifestCache> prepared_manifests;
   Slot<std::optional<std::filesystem::path>> selected_manifest;
   Slot<std::uint32_t> selected_manifest_ticks{0};
   Slot<std::optional<std::filesystem::path>> learned_anchors_dir;

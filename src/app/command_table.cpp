@@ -3,7 +3,9 @@
 #include <array>
 
 #include "app/alignment_store.h"
+#include "app/auto_detect.h"
 #include "app/basic_commands.h"
+#include "app/calibration_command.h"
 #include "app/capture_commands.h"
 #include "app/chrome_commands.h"
 #include "app/paragon_commands.h"
@@ -18,6 +20,9 @@ std::span<const CommandEntry> command_table() {
       CommandEntry{"load_chrome_manifest", &load_chrome_manifest_command},
       CommandEntry{"detect_live", &detect_live_command},
       CommandEntry{"detect_from_file", &detect_from_file_command},
+      CommandEntry{"detect_live_auto", &detect_live_auto_command},
+      CommandEntry{"snap_overlay_to_k7", &snap_overlay_to_k7_command},
+      CommandEntry{"calibrate_board_anchor", &calibrate_board_anchor_command},
       CommandEntry{"list_paragon_builds", &list_paragon_builds_command},
       CommandEntry{"project_paragon_build", &project_paragon_build_command},
       CommandEntry{"project_first_paragon_build", &project_first_paragon_build_command},

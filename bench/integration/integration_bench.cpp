@@ -1,0 +1,148 @@
+// Timings of the overlay's live commands as the front end calls them, on the fake desktop with rendered
+// 1920 x 2064 Paragon frames and the bundled manifest root (two of its three manifests match the frame):
+// - a steady poll: the selected manifest reused, the calibrated tracker following a slow pan and zoom;
+// - a full scan of the matching manifests (prepared), and the first poll that also prepares them;
+// - a calibration.
+// Template matching runs on two worker threads, as on the 2-core machines this targets.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command.h"
+#include "json/json.h"
+#include "platform/fake/fake_services.h"
+#include "scene/board_sequences.h"
+
+namespace k7::app {
+namespace {
+
+const std::string kRootArgs =
+    R"({"manifestRoot":)" + json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") + "}";
+const std::string kCalibrateArgs = R"({"isStarter":false,"manifestRoot":)" +
+                                   json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") + "}";
+
+scene::SceneSpec paragon_spec() {
+  scene::SceneSpec s;
+  s.lit_pattern = scene::LitPattern::clustered;
+  return s;
+}
+
+// The program's state on the fake desktop, with the game window showing one frame at a time.
+struct Overlay {
+  platform::fake::FakeServices fake;
+  AppState state;
+  CommandContext ctx{state, fake.services, nullptr};
+  platform::WindowId game = 0;
+
+  explicit Overlay(const image::Rgba8& first) {
+    game = fake.desktop.add_window(platform::fake::framed_window("Kharos VII", {0, 0}, first));
+  }
+
+  // Shows `frame` and waits until the live capture holds it.
+  void show(const image::Rgba8& frame) {
+    fake.desktop.set_content(game, frame);
+    for (;;) {
+      {
+        auto live = state.live_capture.lock();
+        if (!live->has_value()) return;
+        std::lock_guard slot((*live)->slot->mutex);
+        if ((*live)->slot->frame && *(*live)->slot->frame == frame) return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  CommandReply call(std::string_view name, const std::string& args) {
+    return dispatch_command(name, args, ctx).value_or(CommandReply{false, "not in the table"});
+  }
+};
+
+bool tracking(const CommandReply& r) {
+  return r.ok && r.body.find(R"("tracker_mode":true)") != std::string::npos;
+}
+
+void BM_SteadyPoll(benchmark::State& state) {
+  const scene::BoardPath path = scene::steady_pan_path(24, 1.0);
+  std::vector<image::Rgba8> frames;
+  for (std::size_t i = 0; i < path.poses.size(); ++i)
+    frames.push_back(scene::render_path_frame(paragon_spec(), path, i).frame);
+  Overlay o(frames[0]);
+  const auto restart = [&] {
+    o.show(frames[0]);
+    if (!o.call("calibrate_board_anchor", kCalibrateArgs).ok) state.SkipWithError("calibration failed");
+  };
+  // The first poll selects the manifest; every later one reuses it and steps the tracker.
+  if (!o.call("detect_live_auto", kRootArgs).ok) state.SkipWithError("the first poll failed");
+  restart();
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    o.show(frames[i]);
+    const CommandReply r = o.call("detect_live_auto", kRootArgs);
+    if (!tracking(r) || r.body.find(R"("anchor_count":2},"tracker_mode")") == std::string::npos)
+      state.SkipWithError("a poll of the steady pan was not locked");
+  }
+  restart();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (++i == frames.size()) {
+      i = 1;
+      restart();
+    }
+    o.show(frames[i]);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(o.call("detect_live_auto", kRootArgs));
+  }
+}
+BENCHMARK(BM_SteadyPoll)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_FullScan(benchmark::State& state) {
+  Overlay o(scene::render_scene(paragon_spec()).frame);
+  if (!o.call("detect_live_auto", kRootArgs).ok) state.SkipWithError("the first poll failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    *o.state.selected_manifest.lock() = std::nullopt;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(o.call("detect_live_auto", kRootArgs));
+  }
+}
+BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
+
+void BM_FirstPoll(benchmark::State& state) {
+  // A full scan that also reads and prepares the manifests (the live capture is already running).
+  Overlay o(scene::render_scene(paragon_spec()).frame);
+  if (!o.call("detect_live_auto", kRootArgs).ok) state.SkipWithError("the first poll failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    *o.state.selected_manifest.lock() = std::nullopt;
+    o.state.prepared_manifests.lock()->clear();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(o.call("detect_live_auto", kRootArgs));
+  }
+}
+BENCHMARK(BM_FirstPoll)->Unit(benchmark::kMillisecond);
+
+void BM_Calibration(benchmark::State& state) {
+  Overlay o(scene::render_scene(paragon_spec()).frame);
+  if (!o.call("detect_live_auto", kRootArgs).ok || !o.call("calibrate_board_anchor", kCalibrateArgs).ok)
+    state.SkipWithError("the calibration failed");
+  for (auto _ : state) benchmark::DoNotOptimize(o.call("calibrate_board_anchor", kCalibrateArgs));
+}
+BENCHMARK(BM_Calibration)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace k7::app
+
+int main(int argc, char** argv) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

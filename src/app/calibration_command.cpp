@@ -1,0 +1,158 @@
+#include "app/calibration_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/auto_detect.h"
+#include "board_track/board_tracker.h"
+#include "board_track/geometry.h"
+#include "board_track/track_log.h"
+#include "board_track/tracker_reference.h"
+#include "chrome/fit.h"
+#include "util/numbers.h"
+
+namespace k7::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChosenManifest {
+  std::string name;
+  float canvas_scale = 1;
+};
+
+// The listed folders with the selection first (when it is listed), each once.
+std::vector<fs::path> calibration_order(AppState& state, std::vector<fs::path> listed) {
+  const std::optional<fs::path> selection = *state.selected_manifest.lock();
+  if (selection) {
+    if (auto it = std::ranges::find(listed, *selection); it != listed.end())
+      std::rotate(listed.begin(), it, it + 1);
+  }
+  return listed;
+}
+
+// The first manifest, in order, whose canvas fits the frame (manifests prepared here get no learned anchors).
+std::optional<ChosenManifest> find_interface(AppState& state, const std::vector<fs::path>& order,
+                                             const image::Rgba8& frame) {
+  auto cache = state.prepared_manifests.lock();
+  for (const fs::path& folder : order) {
+    chrome::PreparedChromeManifest* manifest = cached_manifest(*cache, folder).manifest;
+    if (!manifest) continue;
+    const chrome::CanvasFit fit =
+        chrome::fit_canvas_transform(chrome::detect_chrome_landmarks(*manifest, frame));
+    if (fit.anchor_count == 0) continue;
+    return ChosenManifest{chrome::folder_name(folder).value_or("default"), fit.scale};
+  }
+  return std::nullopt;
+}
+
+// A coordinate of the hub between the two grid nodes around the estimate e (s: the node nearest it).
+float between_nodes(float s, float e, float pitch) {
+  return s + (std::floor((e - s) / pitch) + 0.5f) * pitch;
+}
+
+float percent_of(float v, std::uint32_t size) {
+  return size == 0 ? 50.0f : 100.0f * v / float(size);
+}
+
+}  // namespace
+
+Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t frame_width,
+                                           std::uint32_t frame_height) {
+  if (std::min(frame_width, frame_height) < 128) return fail_text(kFrameTooSmall);
+  const float h = std::round((canvas_scale > 0.1f ? canvas_scale : 0.1f) * 560.0f);
+  return numbers::trunc_i32(std::clamp(h, 64.0f, float(std::min(frame_width, frame_height)) / 2.0f));
+}
+
+Result<CalibrationReport> calibrate_board_anchor(
+    CommandContext& ctx, const fs::path& manifest_root, bool is_starter,
+    std::optional<std::vector<board_ident::BoardCandidate>> candidates) {
+  AppState& state = ctx.state;
+  const capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
+  const image::Rgba8& image = frame.image;
+  const std::uint32_t w = image.width, h = image.height;
+
+  std::vector<fs::path> listed = K7_TRY(chrome::list_chrome_manifests(manifest_root, w, h));
+  if (listed.empty()) return fail_text(kNoManifestToCalibrate);
+  const std::optional<ChosenManifest> chosen =
+      find_interface(state, calibration_order(state, std::move(listed)), image);
+  if (!chosen) return fail_text(kUiNotFound);
+
+  const board_track::HubEstimate hub = board_track::locate_hub_in_frame(image);
+  if (hub.strength < 4.0f) return fail_text(kNoBoard);
+  if (hub.partial) return fail_text(kPartialBoard);
+  const std::int32_t half = K7_TRY(calibration_half_size(chosen->canvas_scale, w, h));
+  const board_track::GridPhase grid = board_track::detect_grid_phase(image, hub.hub_x, hub.hub_y, half);
+  if (!grid.found) return fail_text(kNoGrid);
+  const float p = grid.pitch;
+  const float r = p / float(std::max(w, 1u));
+  if (r < 0.013f || r > 0.08f) return fail_text(kZoomedOut);
+  if (float(hub.region_width) > 33 * p || float(hub.region_height) > 33 * p) return fail_text(kSeveralBoards);
+  const board_track::BoardSpans spans =
+      board_track::calibrate_board_geometry(image, p, hub.peak_x, hub.peak_y, hub.region_width, is_starter);
+  const bool y_from_frame = spans.y_found && !is_starter;
+  if (!spans.x_found && float(hub.region_width) / p > 22.0f) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    board_track::log_calibration(w, h, p, spans, nan, nan, false, false, y_from_frame, is_starter);
+    return fail_text(kSeveralBoardsNoEdges);
+  }
+
+  // The calibrated hub: half a cell beside the centre of the measured extent (right of it for the starter
+  // board, left otherwise), else between the grid nodes around the hub estimate.
+  const float hub_x = spans.x_found
+                          ? (spans.x_start + spans.x_end) / 2 + (is_starter ? 0.5f : -0.5f) * grid.pitch_x
+                          : between_nodes(grid.node_x, float(hub.hub_x), p);
+  const float hub_y = y_from_frame ? (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y
+                                   : between_nodes(grid.node_y, float(hub.hub_y), p);
+
+  std::optional<fs::path> folder;
+  if (auto dir = state.learned_anchors_dir.lock(); dir->has_value()) folder = board_track::tracker_dir(**dir);
+
+  CalibrationReport report;
+  {
+    auto tracker = state.tracker.lock();
+    (void)board_track::init_tracker(*tracker, image, hub.hub_x, hub.hub_y, half, hub_x, hub_y);
+    tracker->expected_pitch = std::max(p, 0.0f);
+    tracker->pitch_tick = 0;
+    tracker->pitch_mismatches = 0;
+    tracker->pitch_misses = 0;
+    if (!folder) {
+      report.persist_error = std::string(kNotPersisted);
+    } else if (Status written = board_track::write_tracker_reference(*tracker, *folder); !written) {
+      report.persist_error = std::move(written.error());
+    } else {
+      report.persisted = true;
+    }
+  }
+
+  report.manifest = chosen->name;
+  report.frame_width = w;
+  report.frame_height = h;
+  report.hub_x_pct = percent_of(hub_x, w);
+  report.hub_y_pct = percent_of(hub_y, h);
+  report.cell_pct = 100.0f * grid.pitch_x / float(std::max(w, 1u));
+  report.cell_pct_y = 100.0f * grid.pitch_y / float(std::max(h, 1u));
+  report.hub_x_from_frame = spans.x_found;
+  report.hub_y_from_frame = y_from_frame;
+  report.hub_from_frame = spans.x_found && y_from_frame;
+  board_track::log_calibration(w, h, p, spans, report.hub_x_pct, report.hub_y_pct, report.hub_from_frame,
+                               report.hub_x_from_frame, report.hub_y_from_frame, is_starter);
+  if (candidates && !candidates->empty()) {
+    report.board_ident =
+        board_ident::identify_board(image, hub_x, hub_y, grid.pitch_x, grid.pitch_y, std::move(*candidates));
+  }
+  return report;
+}
+
+Result<std::string> calibrate_board_anchor_command(const json::CommandArgs& args, CommandContext& ctx) {
+  const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
+  const bool is_starter = K7_TRY(args.get<bool>("isStarter"));
+  auto candidates = K7_TRY(args.get_optional<std::vector<board_ident::BoardCandidate>>("candidates"));
+  const CalibrationReport report =
+      K7_TRY(calibrate_board_anchor(ctx, chrome::path_from_utf8(root), is_starter, std::move(candidates)));
+  return json::to_compact(report);
+}
+
+}  // namespace k7::app
