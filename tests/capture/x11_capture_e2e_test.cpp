@@ -102,8 +102,8 @@ TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
   auto game = open_window(pattern(400, 300, 1));
   auto first = latest();
   ASSERT_TRUE(first) << first.error();
-  EXPECT_TRUE(first->image == pattern(400, 300, 1));
   EXPECT_EQ(first->source, "x11-composite-live");
+  EXPECT_TRUE(shows(pattern(400, 300, 1)));  // the first frame may predate the window's first paint
 
   game->show(pattern(400, 300, 2));
   EXPECT_TRUE(shows(pattern(400, 300, 2)));
@@ -125,7 +125,7 @@ TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
   game = open_window(pattern(300, 200, 4));
   auto back = latest();
   ASSERT_TRUE(back) << back.error();
-  EXPECT_TRUE(back->image == pattern(300, 200, 4));
+  EXPECT_TRUE(shows(pattern(300, 200, 4)));
   EXPECT_NE(live.lock()->value().slot.get(), closed);
 }
 

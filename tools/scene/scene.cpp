@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "scene/board_layout.h"
 #include "scene/canvas.h"
 
 namespace k7::scene {
@@ -195,29 +196,34 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const Scen
              const int tex = int(hash32(std::uint32_t(x) / 3, std::uint32_t(y) / 3, 5) % 9) - 4;
              return Rgb{std::uint8_t(36 + tex), std::uint8_t(40 + tex), std::uint8_t(50 + tex)};
            });
-  const double first_x = b.hub_x - 10 * p, first_y = b.hub_y - 10 * p, lw = std::max(0.06 * p, 1.0);
-  for (int i = 0; i < b.cells; ++i) {
-    cv.rect(first_x + i * p - lw / 2, first_y, first_x + i * p + lw / 2, first_y + 20 * p, {58, 64, 78});
-    cv.rect(first_x, first_y + i * p - lw / 2, first_x + 20 * p, first_y + i * p + lw / 2, {58, 64, 78});
-  }
-  for (int j = 0; j < b.cells; ++j)
+  const BoardLayout* layout = features && spec.layout ? &*spec.layout : nullptr;
+  if (layout) {
+    paint_layout_nodes(cv, b, *layout);
+  } else {
+    const double first_x = b.hub_x - 10 * p, first_y = b.hub_y - 10 * p, lw = std::max(0.06 * p, 1.0);
     for (int i = 0; i < b.cells; ++i) {
-      const double x = first_x + i * p, y = first_y + j * p;
-      if (i == 10 && j == 10) continue;
-      const bool lit = board_node_lit(seed, i, j, spec.lit_pattern);
-      if (lit) {
-        cv.circle(x, y, 0.24 * p, {150, 210, 240});
-        cv.circle(x, y, 0.12 * p, {235, 248, 255});
-      } else if (spec.dark_unlit) {
-        cv.circle(x, y, 0.20 * p, {27, 30, 38});
-      } else {
-        cv.circle(x, y, 0.20 * p, {74, 82, 98});
-        cv.circle(x, y, 0.10 * p, {48, 54, 66});
-      }
+      cv.rect(first_x + i * p - lw / 2, first_y, first_x + i * p + lw / 2, first_y + 20 * p, {58, 64, 78});
+      cv.rect(first_x, first_y + i * p - lw / 2, first_x + 20 * p, first_y + i * p + lw / 2, {58, 64, 78});
     }
-  // Hub node.
-  cv.circle(b.hub_x, b.hub_y, 0.26 * p, {220, 236, 250});
-  cv.circle(b.hub_x, b.hub_y, 0.12 * p, {120, 190, 255});
+    for (int j = 0; j < b.cells; ++j)
+      for (int i = 0; i < b.cells; ++i) {
+        const double x = first_x + i * p, y = first_y + j * p;
+        if (i == 10 && j == 10) continue;
+        const bool lit = board_node_lit(seed, i, j, spec.lit_pattern);
+        if (lit) {
+          cv.circle(x, y, 0.24 * p, {150, 210, 240});
+          cv.circle(x, y, 0.12 * p, {235, 248, 255});
+        } else if (spec.dark_unlit) {
+          cv.circle(x, y, 0.20 * p, {27, 30, 38});
+        } else {
+          cv.circle(x, y, 0.20 * p, {74, 82, 98});
+          cv.circle(x, y, 0.10 * p, {48, 54, 66});
+        }
+      }
+    // Hub node.
+    cv.circle(b.hub_x, b.hub_y, 0.26 * p, {220, 236, 250});
+    cv.circle(b.hub_x, b.hub_y, 0.12 * p, {120, 190, 255});
+  }
   // Border edges and the red edge just inside the right border.
   const double bw = std::max(0.14 * p, 1.5);
   cv.rect(b.left, b.top, b.right, b.top + bw, {160, 172, 190});
@@ -333,7 +339,8 @@ Scene render_scene(const SceneSpec& spec) {
       scene.other_boards.push_back(place(spec.other_boards[i]));
       paint_board(cv, scene.other_boards.back(), spec.board_seed + 1 + std::uint32_t(i), spec, false);
     }
-    const BoardTruth b = place(spec.board);
+    BoardTruth b = place(spec.board);
+    if (spec.layout) apply_layout_edges(b, *spec.layout);
     paint_board(cv, b, spec.board_seed, spec, true);
     scene.board = b;
   }

@@ -37,6 +37,27 @@ struct BoardPose {
   double zoom = 1;
 };
 
+// A node of a board drawn from data: its place in pitches from the board's hub, and whether it is lit (else it
+// is drawn as an unlit ring).
+struct LayoutNode {
+  double x = 0;
+  double y = 0;
+  bool lit = false;
+};
+
+// A board drawn from data instead of the seeded 21 x 21 pattern: only the given nodes (no hub node), on a face
+// bounded by the given edges, with faint grid lines through the nodes' columns (whole pitches from the hub). Its
+// row lines are faint through the nodes' rows, or, with a `row_line_offset` between 0 and 1, bright lines that
+// far below the rows, between the nodes.
+struct BoardLayout {
+  std::vector<LayoutNode> nodes;
+  double left = -10.5;  // edges, pitches from the hub
+  double top = -10.5;
+  double right = 10.5;
+  double bottom = 10.5;
+  double row_line_offset = 0;
+};
+
 struct SceneSpec {
   std::uint32_t width = 1920;
   std::uint32_t height = 2064;
@@ -52,6 +73,7 @@ struct SceneSpec {
   LitPattern lit_pattern = LitPattern::scattered;
   bool dark_unlit = false;       // unlit nodes drawn as dark sockets (darker than the board face) instead of rings
   std::vector<BoardPose> other_boards;  // further boards drawn under the main one, board_seed + 1, + 2, ...
+  std::optional<BoardLayout> layout;    // the main board drawn from data (its seed and lit pattern unused)
 };
 
 struct LandmarkTruth {

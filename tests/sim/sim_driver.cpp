@@ -1,0 +1,193 @@
+#include "sim/sim_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace k7::sim_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int poll_ms(Clock::time_point end) {
+  return int(std::max<long long>(0, std::chrono::duration_cast<milliseconds>(end - Clock::now()).count()));
+}
+
+}  // namespace
+
+double StatusLine::number(const std::string& key, std::size_t index) const {
+  const auto it = fields.find(key);
+  if (it == fields.end()) return NAN;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    at = it->second.find(',', at);
+    if (at == std::string::npos) return NAN;
+    ++at;
+  }
+  char* end = nullptr;
+  const double v = std::strtod(it->second.c_str() + at, &end);
+  return end == it->second.c_str() + at ? NAN : v;
+}
+
+unsigned long StatusLine::window() const {
+  const auto it = fields.find("window");
+  return it == fields.end() ? 0 : std::strtoul(it->second.c_str(), nullptr, 16);
+}
+
+std::optional<StatusLine> parse_status(const std::string& line) {
+  StatusLine s;
+  std::size_t at = line.find(' ');
+  s.head = line.substr(0, at);
+  if (s.head != "ok" && s.head != "ready" && s.head != "error") return std::nullopt;
+  while (at != std::string::npos && at < line.size()) {
+    const std::size_t start = at + 1, end = std::min(line.find(' ', start), line.size());
+    const std::string word = line.substr(start, end - start);
+    const std::size_t eq = word.find('=');
+    if (s.head != "error" && eq != std::string::npos) {
+      s.fields[word.substr(0, eq)] = word.substr(eq + 1);
+    } else if (!word.empty()) {
+      s.text += (s.text.empty() ? "" : " ") + word;
+    }
+    at = end;
+  }
+  return s;
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd3) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  for (const std::string& v : env) {
+    const std::string key = v.substr(0, v.find('=') + 1);
+    std::erase_if(vars, [&](const std::string& old) { return old.starts_with(key); });
+    vars.push_back(v);
+  }
+  std::vector<char*> c_argv, c_env;
+  for (const std::string& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& v : vars) c_env.push_back(const_cast<char*>(v.c_str()));
+  c_argv.push_back(nullptr), c_env.push_back(nullptr);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // however the test ends
+    if (getppid() != parent) _exit(127);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (fd3 >= 0) dup2(fd3, 3);
+    execvpe(c_argv[0], c_argv.data(), c_env.data());
+    _exit(127);
+  }
+  close(in[0]), close(out[1]);
+  in_ = in[1], out_ = out[0];
+}
+
+Process::~Process() {
+  if (!wait_exit(milliseconds(0))) {
+    kill(pid_, SIGTERM);
+    if (!wait_exit(milliseconds(2000))) kill(pid_, SIGKILL);
+    wait_exit(milliseconds(5000));
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+void Process::write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(in_, text.data(), text.size()) != ssize_t(text.size()))
+    throw std::runtime_error("write to child failed");
+}
+
+std::optional<std::string> Process::read_line(milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (true) {
+    if (const std::size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, poll_ms(end)) <= 0) return std::nullopt;
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(buf, std::size_t(n));
+  }
+}
+
+std::optional<int> Process::wait_exit(milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (Clock::now() >= end) {
+      break;
+    } else {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  return status_;
+}
+
+XServer::XServer(unsigned width, unsigned height) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Xvfb picks a free display and writes its number to fd 3.
+  xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                         std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                         "-nolisten", "tcp"},
+                std::vector<std::string>{}, fds[1]);
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+}
+
+SimDriver::SimDriver(const std::string& binary, const std::string& display,
+                     const std::vector<std::string>& args)
+    : process_(
+          [&] {
+            std::vector<std::string> argv{binary, "--script", "-"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return argv;
+          }(),
+          {"DISPLAY=" + display}) {}
+
+StatusLine SimDriver::next(milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (true) {
+    const auto line = process_.read_line(milliseconds(poll_ms(end)));
+    if (!line) throw std::runtime_error("k7-sim gave no status line in time");
+    if (auto s = parse_status(*line)) return *s;
+  }
+}
+
+StatusLine SimDriver::ready(milliseconds timeout) {
+  StatusLine s = next(timeout);
+  if (s.head != "ready")
+    throw std::runtime_error("k7-sim: expected the ready line, got " + s.head + " " + s.text);
+  return s;
+}
+
+StatusLine SimDriver::send(const std::string& command, milliseconds timeout) {
+  post(command);
+  return next(timeout);
+}
+
+}  // namespace k7::sim_test
