@@ -154,9 +154,9 @@ const k7::chrome::PreparedChromeManifest& sample() {
 
 const k7::scene::Scene& frame() {
   static const auto s = [] {
-    k7::scene::SceneSpec spec;
-    spec.board = {60, -40, 1.1};
-    return k7::scene::render_scene(spec);
+    k7::scene::SceneSpec scene_spec;
+    scene_spec.board = {60, -40, 1.1};
+    return k7::scene::render_scene(scene_spec);
   }();
   return s;
 }

@@ -77,10 +77,10 @@ inline std::function<void(chrome::ChromeManifest&)> only(std::vector<std::string
 }
 
 // Renders are costly at full size: each scene is rendered once per test program.
-inline const scene::Scene& rendered(const std::string& key, const std::function<scene::SceneSpec()>& spec) {
+inline const scene::Scene& rendered(const std::string& key, const std::function<scene::SceneSpec()>& scene_spec) {
   static std::map<std::string, scene::Scene> cache;
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, scene::render_scene(spec())).first;
+  if (it == cache.end()) it = cache.emplace(key, scene::render_scene(scene_spec())).first;
   return it->second;
 }
 

@@ -42,10 +42,10 @@ Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = fa
 TEST(CalibrationScene, DefaultViewMeasuresHubPitchAndSpans) {
   // The default view, and the board seen at half the frame size.
   for (const std::uint32_t size : {1u, 2u}) {
-    scene::SceneSpec spec;
-    spec.width /= size;
-    spec.height /= size;
-    const scene::Scene s = scene::render_scene(spec);
+    scene::SceneSpec scene_spec;
+    scene_spec.width /= size;
+    scene_spec.height /= size;
+    const scene::Scene s = scene::render_scene(scene_spec);
     const scene::BoardTruth& b = *s.board;
     const Measured m = measure(s.frame, std::int32_t(560 / size));
     ASSERT_EQ(m.verdict, Verdict::calibrates);
@@ -70,7 +70,7 @@ TEST(CalibrationScene, DefaultViewMeasuresHubPitchAndSpans) {
 TEST(CalibrationScene, RefusedViewsAreRecognised) {
   const struct {
     const char* name;
-    scene::SceneSpec spec;
+    scene::SceneSpec scene_spec;
     Verdict verdict;
   } cases[] = {
       // A pitch of 24 pixels: 1.25 % of the frame width.
@@ -86,7 +86,7 @@ TEST(CalibrationScene, RefusedViewsAreRecognised) {
        Verdict::no_board},
   };
   for (const auto& c : cases) {
-    const Measured m = measure(scene::render_scene(c.spec).frame, 560);
+    const Measured m = measure(scene::render_scene(c.scene_spec).frame, 560);
     EXPECT_EQ(int(m.verdict), int(c.verdict)) << c.name << ": strength " << m.hub.strength << " region "
                                               << m.hub.region_width << " pitch " << m.grid.pitch;
   }

@@ -26,11 +26,11 @@ struct Tick {
 // measured pitch as the expected pitch; the true hub as the anchor, so the true pan is the hub's motion and
 // the zoom ratio) and steps the tracker through the rest.
 std::vector<Tick> run(const scene::BoardPath& path) {
-  scene::SceneSpec spec;
-  spec.width = 960;
-  spec.height = 1032;
-  spec.lit_pattern = scene::LitPattern::clustered;
-  const scene::Scene first = scene::render_path_frame(spec, path, 0);
+  scene::SceneSpec scene_spec;
+  scene_spec.width = 960;
+  scene_spec.height = 1032;
+  scene_spec.lit_pattern = scene::LitPattern::clustered;
+  const scene::Scene first = scene::render_path_frame(scene_spec, path, 0);
   const scene::BoardTruth b0 = *first.board;
   const HubEstimate hub = locate_hub_in_frame(first.frame);
   const GridPhase grid = detect_grid_phase(first.frame, hub.hub_x, hub.hub_y, 280);
@@ -40,7 +40,7 @@ std::vector<Tick> run(const scene::BoardPath& path) {
   t.expected_pitch = std::max(grid.pitch, 0.0f);
   std::vector<Tick> ticks;
   for (std::size_t i = 1; i < path.poses.size(); ++i) {
-    const scene::Scene s = scene::render_path_frame(spec, path, i);
+    const scene::Scene s = scene::render_path_frame(scene_spec, path, i);
     Tick tick;
     tick.pan = track_tick(t, s.frame);
     tick.diagnostics = t.diagnostics;

@@ -110,9 +110,9 @@ void expect_sample_reply(const std::string& body, const scene::Scene& s) {
 }
 
 scene::Scene panned_scene() {
-  scene::SceneSpec spec;
-  spec.board = {140, -90, 1.2};
-  return scene::render_scene(spec);
+  scene::SceneSpec scene_spec;
+  scene_spec.board = {140, -90, 1.2};
+  return scene::render_scene(scene_spec);
 }
 
 TEST(ChromeCommands, LoadThenDetectFromFile) {

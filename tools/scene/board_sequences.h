@@ -28,7 +28,7 @@ BoardPath leave_and_return_path(std::size_t frames,
 Scene render_path_frame(SceneSpec base, const BoardPath& path, std::size_t i);
 
 // The interface scale k of a frame rendered from these settings (as the renderer lays it out).
-double ui_scale(const SceneSpec& spec);
+double ui_scale(const SceneSpec& scene_spec);
 
 // The main board at `zoom` with its eight neighbours around it (boards are 21 cells apart).
 SceneSpec several_boards_view(SceneSpec base, double zoom);

@@ -116,7 +116,7 @@ struct Scene {
   const LandmarkTruth* find(std::string_view name) const;
 };
 
-Scene render_scene(const SceneSpec& spec);
+Scene render_scene(const SceneSpec& scene_spec);
 
 // Whether the node at (column, row) of the 21 x 21 grid (the hub is (10, 10)) of a board drawn with this seed is lit.
 bool board_node_lit(std::uint32_t board_seed, int column, int row, LitPattern pattern = LitPattern::scattered);
