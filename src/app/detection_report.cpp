@@ -1,17 +1,8 @@
 #include "app/detection_report.h"
 
-#include <cmath>
 #include <utility>
 
 namespace k7::app {
-namespace {
-
-float finite_or(float v, float fallback) {
-  return std::isfinite(v) ? v : fallback;
-}
-
-}  // namespace
-
 CapturedWindowInfo take_window_info(capture::CapturedFrame& frame) {
   return {std::move(frame.title), std::move(frame.source), frame.x, frame.y, frame.width, frame.height};
 }
@@ -29,14 +20,7 @@ Result<std::string> reply_detection_report(Result<DetectionReport> outcome) {
 void write_board_pan_entry(json::Writer& w, const chrome::BoardPan& pan) {
   w.key("board_pan");
   w.begin_object();
-  w.key("translate_x");
-  w.number(finite_or(pan.translate_x, 0));
-  w.key("translate_y");
-  w.number(finite_or(pan.translate_y, 0));
-  w.key("scale");
-  w.number(finite_or(pan.scale, 1));
-  w.key("anchor_count");
-  w.uinteger(pan.anchor_count);
+  chrome::write_transform_members(w, pan.translate_x, pan.translate_y, pan.scale, pan.anchor_count);
   w.end_object();
 }
 

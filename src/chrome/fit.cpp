@@ -88,17 +88,22 @@ BoardPan update_board_pan_memory(BoardPanMemory& memory, const ChromeDetection& 
   return pan;
 }
 
+void write_transform_members(json::Writer& w, float translate_x, float translate_y, float scale,
+                             std::uint64_t anchor_count) {
+  w.key("translate_x");
+  w.number(finite_or(translate_x, 0));
+  w.key("translate_y");
+  w.number(finite_or(translate_y, 0));
+  w.key("scale");
+  w.number(finite_or(scale, 1));
+  w.key("anchor_count");
+  w.uinteger(anchor_count);
+}
+
 void write_canvas_fit_entry(json::Writer& w, const CanvasFit& fit) {
   w.key("canvas");
   w.begin_object();
-  w.key("translate_x");
-  w.number(finite_or(fit.translate_x, 0));
-  w.key("translate_y");
-  w.number(finite_or(fit.translate_y, 0));
-  w.key("scale");
-  w.number(finite_or(fit.scale, 1));
-  w.key("anchor_count");
-  w.uinteger(fit.anchor_count);
+  write_transform_members(w, fit.translate_x, fit.translate_y, fit.scale, fit.anchor_count);
   w.key("residual_px");
   w.number(finite_or(fit.residual_px, 0));
   w.end_object();

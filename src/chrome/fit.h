@@ -32,6 +32,11 @@ BoardPan update_board_pan_memory(BoardPanMemory& memory, const ChromeDetection& 
 // Writes the member `canvas` of a reply (a non-finite translation or residual as 0, a non-finite scale as 1).
 void write_canvas_fit_entry(json::Writer& w, const CanvasFit& fit);
 
+// The members shared by the canvas and board-pan entries, inside an open object: `translate_x`, `translate_y`
+// (a non-finite value as 0), `scale` (a non-finite value as 1) and `anchor_count`.
+void write_transform_members(json::Writer& w, float translate_x, float translate_y, float scale,
+                             std::uint64_t anchor_count);
+
 inline constexpr float kLoneAnchorConfidence = 0.88f;
 inline constexpr double kMinPanScale = 0.45, kMaxPanScale = 2.25, kMaxPanResidual = 60;
 
