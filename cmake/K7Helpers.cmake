@@ -1,3 +1,6 @@
+# The source tree these helpers belong to (also when a separate project, like the Windows cross build, includes them).
+get_filename_component(K7_HELPERS_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
 # Adds every direct sub-folder of DIR (relative to the source root) that holds a CMakeLists.txt, in name order.
 function(k7_add_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${dir}/*")
@@ -14,7 +17,7 @@ endfunction()
 function(k7_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_include_directories(${name} PUBLIC "${K7_HELPERS_ROOT}/src")
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE k7_warnings)
 endfunction()
 
