@@ -1,8 +1,10 @@
 #include "app/calibration_command.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "app/auto_detect.h"
@@ -11,6 +13,7 @@
 #include "board_track/track_log.h"
 #include "board_track/tracker_reference.h"
 #include "chrome/fit.h"
+#include "image/convert.h"
 #include "util/numbers.h"
 
 namespace k7::app {
@@ -59,6 +62,58 @@ float percent_of(float v, std::uint32_t size) {
 
 }  // namespace
 
+namespace {
+
+// The calibrated hub of a board of this kind: half a cell beside the centre of the measured extent (right of
+// it for the starter board, left otherwise), else between the grid nodes around the hub estimate; a starter
+// board's row always comes from the grid.
+std::array<float, 2> calibrated_hub(const board_track::BoardSpans& spans, const board_track::GridPhase& grid,
+                                    const board_track::HubEstimate& hub, bool starter) {
+  const float p = grid.pitch;
+  const float x = spans.x_found ? (spans.x_start + spans.x_end) / 2 + (starter ? 0.5f : -0.5f) * grid.pitch_x
+                                : between_nodes(grid.node_x, float(hub.hub_x), p);
+  const float y = spans.y_found && !starter ? (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y
+                                            : between_nodes(grid.node_y, float(hub.hub_y), p);
+  return {x, y};
+}
+
+bool is_starter_slug(std::string_view slug) {
+  return slug.ends_with("starter-board");
+}
+
+// Scores the candidates on the frame. Each is probed around the hub that a calibration for its own kind of
+// board gives: the calibrated hub for boards of the kind asked for, and for the other kind (the starter board
+// sits half a cell the other way and takes its row from the grid) the hub measured again for that kind. The
+// front end asks for the kind of the board it showed last, which after a scroll is not the board on screen.
+std::vector<board_ident::BoardIdentScore> identify_candidates(const image::Rgba8& image,
+                                                              const board_track::GridPhase& grid,
+                                                              const board_track::HubEstimate& hub,
+                                                              bool is_starter, std::array<float, 2> asked_hub,
+                                                              std::vector<board_ident::BoardCandidate> candidates) {
+  std::vector<board_ident::BoardCandidate> asked, other;
+  std::vector<bool> of_other;
+  for (board_ident::BoardCandidate& c : candidates) {
+    of_other.push_back(is_starter_slug(c.slug) != is_starter);
+    (of_other.back() ? other : asked).push_back(std::move(c));
+  }
+  const image::Gray8 grey = image::to_gray(image);
+  std::vector<board_ident::BoardIdentScore> asked_scores =
+      board_ident::score_board_candidates(grey, asked_hub[0], asked_hub[1], grid.pitch_x, grid.pitch_y, asked);
+  std::vector<board_ident::BoardIdentScore> other_scores;
+  if (!other.empty()) {
+    const board_track::BoardSpans spans = board_track::calibrate_board_geometry(
+        image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, !is_starter);
+    const auto [x, y] = calibrated_hub(spans, grid, hub, !is_starter);
+    other_scores = board_ident::score_board_candidates(grey, x, y, grid.pitch_x, grid.pitch_y, other);
+  }
+  std::vector<board_ident::BoardIdentScore> scores;
+  std::size_t a = 0, o = 0;
+  for (const bool from_other : of_other) scores.push_back(std::move(from_other ? other_scores[o++] : asked_scores[a++]));
+  return scores;
+}
+
+}  // namespace
+
 Result<std::int32_t> calibration_half_size(float canvas_scale, std::uint32_t frame_width,
                                            std::uint32_t frame_height) {
   if (std::min(frame_width, frame_height) < 128) return fail_text(kFrameTooSmall);
@@ -99,13 +154,7 @@ Result<CalibrationReport> calibrate_board_anchor(
     return fail_text(kSeveralBoardsNoEdges);
   }
 
-  // The calibrated hub: half a cell beside the centre of the measured extent (right of it for the starter
-  // board, left otherwise), else between the grid nodes around the hub estimate.
-  const float hub_x = spans.x_found
-                          ? (spans.x_start + spans.x_end) / 2 + (is_starter ? 0.5f : -0.5f) * grid.pitch_x
-                          : between_nodes(grid.node_x, float(hub.hub_x), p);
-  const float hub_y = y_from_frame ? (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y
-                                   : between_nodes(grid.node_y, float(hub.hub_y), p);
+  const auto [hub_x, hub_y] = calibrated_hub(spans, grid, hub, is_starter);
 
   std::optional<fs::path> folder;
   if (auto dir = state.learned_anchors_dir.lock(); dir->has_value()) folder = board_track::tracker_dir(**dir);
@@ -140,8 +189,7 @@ Result<CalibrationReport> calibrate_board_anchor(
   board_track::log_calibration(w, h, p, spans, report.hub_x_pct, report.hub_y_pct, report.hub_from_frame,
                                report.hub_x_from_frame, report.hub_y_from_frame, is_starter);
   if (candidates && !candidates->empty()) {
-    report.board_ident =
-        board_ident::identify_board(image, hub_x, hub_y, grid.pitch_x, grid.pitch_y, std::move(*candidates));
+    report.board_ident = identify_candidates(image, grid, hub, is_starter, {hub_x, hub_y}, std::move(*candidates));
   }
   return report;
 }

@@ -78,6 +78,26 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
   EXPECT_NE(polled.body.find(R"("anchor_count":2},"tracker_mode":true,)"), std::string::npos) << polled.body;
 }
 
+// After a scroll away from the starter board the front end still asks for the starter board's kind; the
+// ordinary board on screen is identified all the same, probed around the hub measured for its own kind.
+TEST_F(Calibration, IdentifiesAnOrdinaryBoardWhenAskedForTheStarterBoard) {
+  write_manifest(root.path() / kParagon, kParagon);
+  show(rendered("identifiable", [] {
+         return scene::SceneSpec{.board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
+       }).frame);
+  const CalibrationReply reply = parsed(calibrate(
+      true, fmt::format(R"(,"candidates":[{},{},{}])", candidate(8, 9.5, 9.5, "warlock-starter-board"),
+                        candidate(7, 9.5, 9.5), candidate(9, 9.5, 9.5))));
+  ASSERT_TRUE(reply.boardIdent);
+  ASSERT_EQ(reply.boardIdent->size(), 3u);
+  const auto& scores = *reply.boardIdent;
+  EXPECT_EQ(scores[0].slug, "warlock-starter-board");
+  EXPECT_EQ(scores[1].slug, "board-7");
+  EXPECT_GE(scores[1].score, 0.7f);
+  EXPECT_GE(scores[1].score - std::max(scores[0].score, scores[2].score), 0.2f)
+      << scores[0].score << " " << scores[1].score << " " << scores[2].score;
+}
+
 TEST_F(Calibration, TriesTheSelectedManifestFirst) {
   write_manifest(root.path() / kParagon, kParagon);
   write_manifest(root.path() / kSkillTree,

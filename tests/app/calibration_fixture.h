@@ -56,14 +56,15 @@ struct Calibration : LiveFixture {
 
 // A candidate board whose cells are the lit nodes of the board drawn with `seed` (hub node (10, 10)); cell x
 // is probed (x - pivot) cells from the calibrated hub.
-inline std::string candidate(std::uint32_t seed, double pivot_x, double pivot_y) {
+inline std::string candidate(std::uint32_t seed, double pivot_x, double pivot_y,
+                             const std::string& slug = "") {
   std::string cells;
   for (int j = 0; j < 21; ++j)
     for (int i = 0; i < 21; ++i)
       if (!(i == 10 && j == 10) && scene::board_node_lit(seed, i, j, scene::LitPattern::clustered))
         cells += fmt::format("{}[{},{}]", cells.empty() ? "" : ",", i, j);
-  return fmt::format(R"({{"slug":"board-{}","rotation":0,"pivotX":{},"pivotY":{},"cells":[{}]}})", seed,
-                     pivot_x, pivot_y, cells);
+  return fmt::format(R"({{"slug":"{}","rotation":0,"pivotX":{},"pivotY":{},"cells":[{}]}})",
+                     slug.empty() ? fmt::format("board-{}", seed) : slug, pivot_x, pivot_y, cells);
 }
 
 }  // namespace k7::app::test

@@ -9,8 +9,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "image/codec.h"
+
+// Last: Xlib defines macros such as `Status`.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -141,7 +148,7 @@ std::optional<int> Process::wait_exit(milliseconds timeout) {
   return status_;
 }
 
-XServer::XServer(unsigned width, unsigned height) {
+XServer::XServer(unsigned width, unsigned height, bool compositor) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Xvfb picks a free display and writes its number to fd 3.
@@ -157,6 +164,91 @@ XServer::XServer(unsigned width, unsigned height) {
   close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
+  if (compositor) {
+    compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"}, std::vector<std::string>{"DISPLAY=" + display_});
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) throw std::runtime_error("cannot open " + display_);
+    // xcompmgr owns the selection _NET_WM_CM_S0 once it composites.
+    const Atom cm = XInternAtom(d, "_NET_WM_CM_S0", False);
+    const bool up = eventually([&] { return XGetSelectionOwner(d, cm) != 0; }, milliseconds(10000));
+    XCloseDisplay(d);
+    if (!up) throw std::runtime_error("xcompmgr did not start");
+  }
+}
+
+XServer::~XServer() {
+  compositor_.reset();
+  xvfb_.reset();
+}
+
+namespace {
+
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+std::string text_property(Display* d, Window w, Atom name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    if (format == 32 && count == 1) out = std::to_string(*reinterpret_cast<long*>(data));
+    XFree(data);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TopLevel> windows_titled(Display* d, const std::string& title) {
+  XSetErrorHandler(ignore_error);
+  std::vector<TopLevel> out;
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    if (XFetchName(d, children[i], &name) && name) {
+      if (title == name)
+        out.push_back({children[i], a.x, a.y, a.width, a.height,
+                       text_property(d, children[i], XInternAtom(d, "_NET_WM_NAME", False),
+                                     XInternAtom(d, "UTF8_STRING", False)),
+                       std::atol(text_property(d, children[i], XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL)
+                                     .c_str())});
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep) {
+  const std::filesystem::path file =
+      keep.empty() ? std::filesystem::temp_directory_path() / ("k7-e2e-shot-" + std::to_string(getpid()) + ".png")
+                   : std::filesystem::path(keep);
+  Process import({"import", "-window", window, "png:" + file.string()}, {"DISPLAY=" + display});
+  if (import.wait_exit(milliseconds(20000)) != 0) throw std::runtime_error("import failed");
+  auto decoded = image::decode_image_file(file);
+  if (keep.empty()) std::filesystem::remove(file);
+  if (!decoded) throw std::runtime_error("screenshot: " + decoded.error());
+  if (!std::holds_alternative<image::Rgb8>(*decoded)) throw std::runtime_error("screenshot: not an RGB image");
+  return std::get<image::Rgb8>(std::move(*decoded));
 }
 
 SimDriver::SimDriver(const std::string& binary, const std::string& display,

@@ -7,7 +7,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
+
+#include "image/image.h"
+
+typedef struct _XDisplay Display;
 
 namespace k7::sim_test {
 
@@ -46,16 +51,41 @@ class Process {
   std::optional<int> status_;
 };
 
-// Xvfb on a free display with one screen of the given size (24-bit).
+// Xvfb on a free display with one screen of the given size (24-bit), optionally with the xcompmgr compositor
+// (which transparent windows need).
 class XServer {
  public:
-  XServer(unsigned width, unsigned height);
+  XServer(unsigned width, unsigned height, bool compositor = false);
+  ~XServer();
   const std::string& display() const { return display_; }
 
  private:
   std::optional<Process> xvfb_;
+  std::optional<Process> compositor_;
   std::string display_;
 };
+
+// A shown top-level window: its place on the root window, size, _NET_WM_NAME and _NET_WM_PID.
+struct TopLevel {
+  unsigned long id = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::string net_wm_name;
+  long pid = 0;
+};
+
+// The shown top-level windows whose WM_NAME is `title`. Installs an X error handler that ignores errors
+// (windows may vanish between two requests).
+std::vector<TopLevel> windows_titled(Display* display, const std::string& title);
+
+// Polls `condition` every 20 ms until it holds (true) or the timeout passes (false).
+bool eventually(const std::function<bool()>& condition, milliseconds timeout);
+
+// A window's pixels (the root window: the whole composited screen) as imagemagick's `import` grabs them;
+// saved to `keep` as well when it is given.
+image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep = {});
 
 // The k7-sim program at `binary` reading its script from the test (`--script -` plus `args`) on `display`.
 // Failures to start or to answer in time throw std::runtime_error.

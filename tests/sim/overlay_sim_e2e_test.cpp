@@ -1,0 +1,285 @@
+// The whole overlay over the simulated game, under a private X server with a compositor: k7-overlay snaps
+// onto k7-sim's window, polls, calibrates on its own when the player moves to a board of the route, keeps
+// the route's current marker on its node while the game pans and zooms, and identifies the board again
+// when the game shows another one. Where the marker stands is read from screenshots of the whole screen
+// (kept next to the test as overlay-e2e-*.png); the polling and the calibrations from the track log.
+//
+// The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
+// the game pans all the time and closes and reopens its window every 30 s.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sim.h"
+#include "sim/sim_driver.h"
+
+// Last: Xlib defines macros such as `Status`.
+#include <X11/Xlib.h>
+
+namespace k7::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using sim_test::eventually;
+using sim_test::milliseconds;
+using sim_test::Process;
+using sim_test::SimDriver;
+using sim_test::StatusLine;
+using sim_test::TopLevel;
+using sim_test::windows_titled;
+
+constexpr const char* kGameTitle = "Kharos VII";
+constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
+constexpr int kGameX = 160, kGameY = 48;  // where the simulated game's window stands on the screen
+
+struct Point {
+  double x = NAN;
+  double y = NAN;
+};
+
+double distance(Point a, Point b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// The track log's lines: tick rows (times in ms) and calibration lines.
+struct TrackLog {
+  std::vector<double> tick_ms;
+  std::size_t calibrations = 0;
+};
+
+TrackLog read_track_log(const fs::path& path) {
+  TrackLog log;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("CALIBRATE,")) {
+      ++log.calibrations;
+    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      const std::size_t comma = line.find(',');
+      log.tick_ms.push_back(std::strtod(line.c_str() + comma + 1, nullptr));
+    }
+  }
+  return log;
+}
+
+// The route's current marker on the screenshot: the centre of the pixels of its fill colour within `radius`
+// of `near` (none when fewer than a third of its disc shows).
+std::optional<Point> current_marker(const image::Rgb8& shot, Point near, double radius) {
+  constexpr int kFill[3] = {0xf4, 0xd3, 0x5e};
+  double sx = 0, sy = 0;
+  std::size_t n = 0;
+  const int x0 = std::max(0, int(near.x - radius)), x1 = std::min(int(shot.width) - 1, int(near.x + radius));
+  const int y0 = std::max(0, int(near.y - radius)), y1 = std::min(int(shot.height) - 1, int(near.y + radius));
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const std::uint8_t* p = shot.at(std::uint32_t(x), std::uint32_t(y));
+      if (std::abs(p[0] - kFill[0]) <= 4 && std::abs(p[1] - kFill[1]) <= 4 && std::abs(p[2] - kFill[2]) <= 4)
+        sx += x, sy += y, ++n;
+    }
+  if (n < 230) return std::nullopt;  // the fill is a disc of 30 px
+  return Point{sx / double(n), sy / double(n)};
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The simulated game and the overlay over it, each with its own private state.
+class OverlayOverSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto data = load_sim_data(fs::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+    ASSERT_TRUE(data) << data.error();
+    boards_ = data->boards;
+    ASSERT_GE(boards_.size(), 3u);
+    ASSERT_TRUE(boards_[0].starter);
+
+    home_ = fs::temp_directory_path() / fmt::format("k7-overlay-e2e-{}", getpid());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    track_log_ = home_ / "track.log";
+    display_ = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+
+    sim_.emplace(K7_SIM_BINARY, x_.display(), std::vector<std::string>{"--position", fmt::format("{},{}", kGameX, kGameY)});
+    shown_ = sim_->ready();
+  }
+
+  void TearDown() override {
+    overlay_.reset();
+    sim_.reset();
+    if (display_) XCloseDisplay(display_);
+    if (HasFailure())
+      fmt::print("the overlay's configuration and track log are kept in {}\n", home_.string());
+    else
+      fs::remove_all(home_);
+  }
+
+  void start_overlay() {
+    overlay_.emplace(std::vector<std::string>{K7_OVERLAY_BINARY},
+                     std::vector<std::string>{"DISPLAY=" + x_.display(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                              "K7_TRACK_LOG=" + track_log_.string()});
+  }
+
+  // The player stands on the route's second board; the overlay starts on the route's first. It lands
+  // exactly on the game's client area; moving it to the board on screen (next route board) calibrates on its
+  // own and locks the route onto that board.
+  void start_overlay_on_second_board() {
+    send("board " + boards_[1].slug);
+    start_overlay();
+    const TopLevel game = *window(kGameTitle);
+    EXPECT_EQ(game.x, kGameX);
+    EXPECT_EQ(game.y, kGameY);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto o = window(kOverlayTitle);
+          return o && o->x == game.x && o->y == game.y && o->width == game.width && o->height == game.height;
+        },
+        milliseconds(60000)))
+        << "the overlay window never covered the game's client area";
+    key("F9");
+    ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).calibrations >= 1; }, milliseconds(30000)))
+        << "no calibration";
+  }
+
+  std::optional<TopLevel> window(const char* title) {
+    const auto found = windows_titled(display_, title);
+    return found.size() == 1 ? std::optional(found[0]) : std::nullopt;
+  }
+
+  void key(const std::string& name) {
+    Process xdotool({"xdotool", "key", name}, {"DISPLAY=" + x_.display()});
+    ASSERT_EQ(xdotool.wait_exit(milliseconds(10000)), 0);
+  }
+
+  StatusLine send(const std::string& command) {
+    StatusLine s = sim_->send(command, milliseconds(30000));
+    EXPECT_EQ(s.head, "ok") << command << ": " << s.text;
+    if (s.head == "ok") shown_ = s;
+    return s;
+  }
+
+  // The node's true place on the screen, as the simulated game reports it.
+  Point node_on_screen(const std::string& id) {
+    const StatusLine s = send("node " + id);
+    return {s.number("at", 0) + kGameX, s.number("at", 1) + kGameY};
+  }
+
+  // The board's route node with the lowest step: where the overlay starts on that board.
+  static const RouteNode& first_step(const RouteBoard& board) {
+    const RouteNode* best = nullptr;
+    for (const RouteNode& n : board.nodes)
+      if (n.step && (!best || *n.step < *best->step)) best = &n;
+    if (!best) throw std::runtime_error(board.slug + " has no route step");
+    return *best;
+  }
+
+  // Waits until the current marker stands within `tolerance` pitches of the node; returns the last distance
+  // in pitches (infinite when no marker was seen near it) and keeps the last screenshot as `shot_name`.
+  double marker_settles_on(const std::string& node_id, double tolerance, milliseconds timeout,
+                           const std::string& shot_name) {
+    const Point truth = node_on_screen(node_id);
+    const double pitch = shown_.number("pitch");
+    double last = INFINITY;
+    const auto shot_path = (fs::current_path() / shot_name).string();
+    eventually(
+        [&] {
+          const image::Rgb8 shot = sim_test::screenshot(x_.display(), "root", shot_path);
+          const auto marker = current_marker(shot, truth, 2.5 * pitch);
+          last = marker ? distance(*marker, truth) / pitch : INFINITY;
+          return last <= tolerance;
+        },
+        timeout);
+    fmt::print("{}: the current marker stands {:.2f} pitches from node {}\n", shot_name, last, node_id);
+    return last;
+  }
+
+  sim_test::XServer x_{2560, 2160, /*compositor=*/true};
+  Display* display_ = nullptr;
+  fs::path home_;
+  fs::path track_log_;
+  std::vector<RouteBoard> boards_;
+  std::optional<SimDriver> sim_;
+  std::optional<Process> overlay_;
+  StatusLine shown_;
+};
+
+TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) {
+  start_overlay_on_second_board();
+  if (HasFatalFailure()) return;
+  const std::string on_second = first_step(boards_[1]).id;
+  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(15000), "overlay-e2e-1-calibrated.png"), 0.25);
+
+  // About ten polls a second: each starts 100 ms after the previous reply.
+  ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).tick_ms.size() >= 30; }, milliseconds(30000)));
+  std::vector<double> ticks = read_track_log(track_log_).tick_ms;
+  std::vector<double> gaps;
+  for (std::size_t i = ticks.size() - 20; i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  const double median_gap = gaps[gaps.size() / 2];
+  RecordProperty("median_poll_gap_ms", int(median_gap));
+  EXPECT_GE(median_gap, 100);
+  EXPECT_LE(median_gap, 400);
+
+  // The game pans and zooms in, then out (the board stays where a calibration could measure it, should the
+  // tracker lose it); the marker follows its node.
+  send("glide 15 30 1.02 4000");
+  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-2-panned-zoomed-in.png"), 0.25);
+  send("glide -26 -40 0.98 4000");
+  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-3-panned-zoomed-out.png"), 0.25);
+
+  // The game shows the route's third board: the overlay identifies it and draws that board's route.
+  send("board " + boards_[2].slug);
+  EXPECT_LE(marker_settles_on(first_step(boards_[2]).id, 0.25, milliseconds(45000), "overlay-e2e-4-next-board.png"),
+            0.25);
+  EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
+}
+
+TEST_F(OverlayOverSim, DISABLED_Soak) {
+  const char* seconds_text = std::getenv("K7_SOAK_SECONDS");
+  const int seconds = seconds_text ? std::atoi(seconds_text) : 600;
+  start_overlay_on_second_board();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long rss_start = rss_kib(overlay_->pid());
+
+  const int cycles = std::max(1, seconds / 30);
+  int resumed = 0;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    // Pans back and forth for 29 s (slow enough for the tracker at a few polls a second, and keeping the
+    // board where a calibration could measure it), then the window is closed for a second and comes back.
+    const int sign = cycle % 2 ? -1 : 1;
+    send(fmt::format("glide {} {} 1 14500", sign * 6, sign * 8));
+    send(fmt::format("glide {} {} 1 14500", -sign * 6, -sign * 8));
+    const unsigned long before = shown_.window();
+    send("reopen 1000");
+    EXPECT_NE(shown_.window(), before);
+    // The overlay keeps answering: the tracker ticks again on frames of the new window.
+    const std::size_t ticks = read_track_log(track_log_).tick_ms.size();
+    if (eventually([&] { return read_track_log(track_log_).tick_ms.size() >= ticks + 5; }, milliseconds(15000)))
+      ++resumed;
+    ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
+    fmt::print("soak: cycle {}: k7-overlay RSS {} MiB\n", cycle + 1, rss_kib(overlay_->pid()) / 1024);
+  }
+  const long rss_end = rss_kib(overlay_->pid());
+  fmt::print("soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB at the end\n",
+             cycles, resumed, rss_start / 1024, rss_end / 1024);
+  RecordProperty("rss_start_kib", int(rss_start));
+  RecordProperty("rss_end_kib", int(rss_end));
+  EXPECT_EQ(resumed, cycles);
+  EXPECT_LT(rss_end, rss_start + 64 * 1024) << "memory grew";
+}
+
+}  // namespace
+}  // namespace k7::sim
