@@ -8,6 +8,7 @@ import {
   markerClassName,
   markerText,
   neighbourMarkers,
+  panAboutHub,
   pivotRelativeCell,
   rotateCell,
   routeSegments,
@@ -50,6 +51,24 @@ describe('grid to screen', () => {
   ])('inset correction: %s', (_name, overlay, left) => {
     const p = gridToScreen(0, 0, ctx({ frameWidth: 1936, frameHeight: 1096, overlay }));
     expect(p.left).toBeCloseTo(left, 6);
+  });
+});
+
+describe('board pan about the hub', () => {
+  const zoomed = { translate_x: -96, translate_y: -54, scale: 1.2, anchor_count: 2 };
+  const hubAt = { offsetX: 40, offsetY: 60, scale: 2.5 };
+
+  it('keeps the tracker pan, which turns about the hub already', () => {
+    expect(panAboutHub(zoomed, true, hubAt, 1920, 1080)).toEqual(zoomed);
+  });
+
+  it('moves a landmark pan to the hub: a cell lands where scale × position + translation puts it', () => {
+    const pan = panAboutHub(zoomed, false, hubAt, 1920, 1080);
+    const c = ctx({ alignment: hubAt, pan });
+    const atRest = cellOnNormalBoard(13, 9, ctx({ alignment: hubAt }));
+    const moved = cellOnNormalBoard(13, 9, c);
+    expect((moved.left * 1920) / 100).toBeCloseTo(1.2 * ((atRest.left * 1920) / 100) - 96, 3);
+    expect((moved.top * 1080) / 100).toBeCloseTo(1.2 * ((atRest.top * 1080) / 100) - 54, 3);
   });
 });
 

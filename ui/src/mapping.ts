@@ -85,9 +85,24 @@ export function frameSize(detection: DetectionReport | null | undefined): { widt
   return { width: detection?.chrome?.frame_width || 1, height: detection?.chrome?.frame_height || 1 };
 }
 
+/**
+ * The board pan about the hub. The tracker's pan already turns about the hub; a pan fitted to the board's
+ * landmarks maps a frame point e to scale × e + translation, so about the hub (the alignment's offset) its
+ * translation gains (scale − 1) × hub.
+ */
+export function panAboutHub(pan: BoardPan, fromTracker: boolean, alignment: Alignment, width: number, height: number): BoardPan {
+  if (fromTracker) return pan;
+  return {
+    ...pan,
+    translate_x: pan.translate_x + (pan.scale - 1) * ((alignment.offsetX * width) / 100),
+    translate_y: pan.translate_y + (pan.scale - 1) * ((alignment.offsetY * height) / 100),
+  };
+}
+
 export function mappingContext(detection: DetectionReport, alignment: Alignment): MappingContext {
   const { width, height } = frameSize(detection);
-  return { alignment, pan: detection.board_pan ?? IDENTITY_PAN, frameWidth: width, frameHeight: height, overlay: detection.overlay };
+  const pan = panAboutHub(detection.board_pan ?? IDENTITY_PAN, detection.tracker_mode === true, alignment, width, height);
+  return { alignment, pan, frameWidth: width, frameHeight: height, overlay: detection.overlay };
 }
 
 /** Pivot-relative cell (h, v) to a position in percent of the preview area. */
