@@ -1,7 +1,7 @@
 // The whole overlay over the simulated game, under a private X server with a compositor: k7-overlay snaps
 // onto k7-sim's window, polls, calibrates on its own when the player moves to a board of the route, keeps
 // the route's current marker on its node while the game pans and zooms, and identifies the board again
-// when the game shows another one. Where the marker stands is read from screenshots of the whole screen
+// when the game shows another one (an ordinary board, then the starter board). Where the marker stands is read from screenshots of the whole screen
 // (kept next to the test as overlay-e2e-*.png); the polling and the calibrations from the track log.
 //
 // The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
@@ -243,6 +243,11 @@ TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) 
   send("board " + boards_[2].slug);
   EXPECT_LE(marker_settles_on(first_step(boards_[2]).id, 0.25, milliseconds(45000), "overlay-e2e-4-next-board.png"),
             0.25);
+  // Back to the starter board, of the other kind: identified as well, and its route is drawn from the step
+  // where the player left it.
+  send("board " + boards_[0].slug);
+  EXPECT_LE(marker_settles_on(first_step(boards_[0]).id, 0.25, milliseconds(45000), "overlay-e2e-5-starter-board.png"),
+            0.25);
   EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 }
 
@@ -254,8 +259,9 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const long rss_start = rss_kib(overlay_->pid());
 
-  const int cycles = std::max(1, seconds / 30);
+  const int cycles = std::max(2, seconds / 30);
   int resumed = 0;
+  long rss_half = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     // Pans back and forth for 29 s (slow enough for the tracker at a few polls a second, and keeping the
     // board where a calibration could measure it), then the window is closed for a second and comes back.
@@ -270,15 +276,20 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
     if (eventually([&] { return read_track_log(track_log_).tick_ms.size() >= ticks + 5; }, milliseconds(15000)))
       ++resumed;
     ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
-    fmt::print("soak: cycle {}: k7-overlay RSS {} MiB\n", cycle + 1, rss_kib(overlay_->pid()) / 1024);
+    const long rss = rss_kib(overlay_->pid());
+    if (cycle + 1 == cycles / 2) rss_half = rss;
+    fmt::print("soak: cycle {}: k7-overlay RSS {} MiB\n", cycle + 1, rss / 1024);
   }
   const long rss_end = rss_kib(overlay_->pid());
-  fmt::print("soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB at the end\n",
-             cycles, resumed, rss_start / 1024, rss_end / 1024);
+  fmt::print("soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB half-way, {} MiB "
+             "at the end\n",
+             cycles, resumed, rss_start / 1024, rss_half / 1024, rss_end / 1024);
   RecordProperty("rss_start_kib", int(rss_start));
+  RecordProperty("rss_half_kib", int(rss_half));
   RecordProperty("rss_end_kib", int(rss_end));
   EXPECT_EQ(resumed, cycles);
-  EXPECT_LT(rss_end, rss_start + 64 * 1024) << "memory grew";
+  // The first minutes fill caches and allocator pools; after that, memory stays where it is.
+  EXPECT_LE(rss_end, rss_half + 16 * 1024) << "memory grew in the second half";
 }
 
 }  // namespace
