@@ -85,11 +85,9 @@ bool is_starter_slug(std::string_view slug) {
 // board gives: the calibrated hub for boards of the kind asked for, and for the other kind (the starter board
 // sits half a cell the other way and takes its row from the grid) the hub measured again for that kind. The
 // front end asks for the kind of the board it showed last, which after a scroll is not the board on screen.
-std::vector<board_ident::BoardIdentScore> identify_candidates(const image::Rgba8& image,
-                                                              const board_track::GridPhase& grid,
-                                                              const board_track::HubEstimate& hub,
-                                                              bool is_starter, std::array<float, 2> asked_hub,
-                                                              std::vector<board_ident::BoardCandidate> candidates) {
+std::vector<board_ident::BoardIdentScore> identify_candidates(
+    const image::Rgba8& image, const board_track::GridPhase& grid, const board_track::HubEstimate& hub,
+    bool is_starter, std::array<float, 2> asked_hub, std::vector<board_ident::BoardCandidate> candidates) {
   std::vector<board_ident::BoardCandidate> asked, other;
   std::vector<bool> of_other;
   for (board_ident::BoardCandidate& c : candidates) {
@@ -97,8 +95,8 @@ std::vector<board_ident::BoardIdentScore> identify_candidates(const image::Rgba8
     (of_other.back() ? other : asked).push_back(std::move(c));
   }
   const image::Gray8 grey = image::to_gray(image);
-  std::vector<board_ident::BoardIdentScore> asked_scores =
-      board_ident::score_board_candidates(grey, asked_hub[0], asked_hub[1], grid.pitch_x, grid.pitch_y, asked);
+  std::vector<board_ident::BoardIdentScore> asked_scores = board_ident::score_board_candidates(
+      grey, asked_hub[0], asked_hub[1], grid.pitch_x, grid.pitch_y, asked);
   std::vector<board_ident::BoardIdentScore> other_scores;
   if (!other.empty()) {
     const board_track::BoardSpans spans = board_track::calibrate_board_geometry(
@@ -108,7 +106,8 @@ std::vector<board_ident::BoardIdentScore> identify_candidates(const image::Rgba8
   }
   std::vector<board_ident::BoardIdentScore> scores;
   std::size_t a = 0, o = 0;
-  for (const bool from_other : of_other) scores.push_back(std::move(from_other ? other_scores[o++] : asked_scores[a++]));
+  for (const bool from_other : of_other)
+    scores.push_back(std::move(from_other ? other_scores[o++] : asked_scores[a++]));
   return scores;
 }
 
@@ -189,7 +188,8 @@ Result<CalibrationReport> calibrate_board_anchor(
   board_track::log_calibration(w, h, p, spans, report.hub_x_pct, report.hub_y_pct, report.hub_from_frame,
                                report.hub_x_from_frame, report.hub_y_from_frame, is_starter);
   if (candidates && !candidates->empty()) {
-    report.board_ident = identify_candidates(image, grid, hub, is_starter, {hub_x, hub_y}, std::move(*candidates));
+    report.board_ident =
+        identify_candidates(image, grid, hub, is_starter, {hub_x, hub_y}, std::move(*candidates));
   }
   return report;
 }

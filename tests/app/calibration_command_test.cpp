@@ -83,7 +83,8 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
 TEST_F(Calibration, IdentifiesAnOrdinaryBoardWhenAskedForTheStarterBoard) {
   write_manifest(root.path() / kParagon, kParagon);
   show(rendered("identifiable", [] {
-         return scene::SceneSpec{.board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
+         return scene::SceneSpec{
+             .board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
        }).frame);
   const CalibrationReply reply = parsed(calibrate(
       true, fmt::format(R"(,"candidates":[{},{},{}])", candidate(8, 9.5, 9.5, "warlock-starter-board"),

@@ -1,8 +1,9 @@
 // The whole overlay over the simulated game, under a private X server with a compositor: k7-overlay snaps
 // onto k7-sim's window, polls, calibrates on its own when the player moves to a board of the route, keeps
 // the route's current marker on its node while the game pans and zooms, and identifies the board again
-// when the game shows another one (an ordinary board, then the starter board). Where the marker stands is read from screenshots of the whole screen
-// (kept next to the test as overlay-e2e-*.png); the polling and the calibrations from the track log.
+// when the game shows another one (an ordinary board, then the starter board). Where the marker stands is
+// read from screenshots of the whole screen (kept next to the test as overlay-e2e-*.png); the polling and
+// the calibrations from the track log.
 //
 // The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
 // the game pans all the time and closes and reopens its window every 30 s.
@@ -112,7 +113,8 @@ class OverlayOverSim : public ::testing::Test {
     display_ = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(display_, nullptr);
 
-    sim_.emplace(K7_SIM_BINARY, x_.display(), std::vector<std::string>{"--position", fmt::format("{},{}", kGameX, kGameY)});
+    sim_.emplace(K7_SIM_BINARY, x_.display(),
+                 std::vector<std::string>{"--position", fmt::format("{},{}", kGameX, kGameY)});
     shown_ = sim_->ready();
   }
 
@@ -127,9 +129,10 @@ class OverlayOverSim : public ::testing::Test {
   }
 
   void start_overlay() {
-    overlay_.emplace(std::vector<std::string>{K7_OVERLAY_BINARY},
-                     std::vector<std::string>{"DISPLAY=" + x_.display(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                              "K7_TRACK_LOG=" + track_log_.string()});
+    overlay_.emplace(
+        std::vector<std::string>{K7_OVERLAY_BINARY},
+        std::vector<std::string>{"DISPLAY=" + x_.display(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "K7_TRACK_LOG=" + track_log_.string()});
   }
 
   // The player stands on the route's second board; the overlay starts on the route's first. It lands
@@ -222,7 +225,8 @@ TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) 
   EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(15000), "overlay-e2e-1-calibrated.png"), 0.25);
 
   // About ten polls a second: each starts 100 ms after the previous reply.
-  ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).tick_ms.size() >= 30; }, milliseconds(30000)));
+  ASSERT_TRUE(
+      eventually([&] { return read_track_log(track_log_).tick_ms.size() >= 30; }, milliseconds(30000)));
   std::vector<double> ticks = read_track_log(track_log_).tick_ms;
   std::vector<double> gaps;
   for (std::size_t i = ticks.size() - 20; i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
@@ -235,18 +239,22 @@ TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) 
   // The game pans and zooms in, then out (the board stays where a calibration could measure it, should the
   // tracker lose it); the marker follows its node.
   send("glide 15 30 1.02 4000");
-  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-2-panned-zoomed-in.png"), 0.25);
+  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-2-panned-zoomed-in.png"),
+            0.25);
   send("glide -26 -40 0.98 4000");
-  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-3-panned-zoomed-out.png"), 0.25);
+  EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-3-panned-zoomed-out.png"),
+            0.25);
 
   // The game shows the route's third board: the overlay identifies it and draws that board's route.
   send("board " + boards_[2].slug);
-  EXPECT_LE(marker_settles_on(first_step(boards_[2]).id, 0.25, milliseconds(45000), "overlay-e2e-4-next-board.png"),
-            0.25);
+  EXPECT_LE(
+      marker_settles_on(first_step(boards_[2]).id, 0.25, milliseconds(45000), "overlay-e2e-4-next-board.png"),
+      0.25);
   // Back to the starter board, of the other kind: identified as well, and its route is drawn from the step
   // where the player left it.
   send("board " + boards_[0].slug);
-  EXPECT_LE(marker_settles_on(first_step(boards_[0]).id, 0.25, milliseconds(45000), "overlay-e2e-5-starter-board.png"),
+  EXPECT_LE(marker_settles_on(first_step(boards_[0]).id, 0.25, milliseconds(45000),
+                              "overlay-e2e-5-starter-board.png"),
             0.25);
   EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 }
@@ -273,7 +281,8 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
     EXPECT_NE(shown_.window(), before);
     // The overlay keeps answering: the tracker ticks again on frames of the new window.
     const std::size_t ticks = read_track_log(track_log_).tick_ms.size();
-    if (eventually([&] { return read_track_log(track_log_).tick_ms.size() >= ticks + 5; }, milliseconds(15000)))
+    if (eventually([&] { return read_track_log(track_log_).tick_ms.size() >= ticks + 5; },
+                   milliseconds(15000)))
       ++resumed;
     ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
     const long rss = rss_kib(overlay_->pid());
@@ -281,9 +290,10 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
     fmt::print("soak: cycle {}: k7-overlay RSS {} MiB\n", cycle + 1, rss / 1024);
   }
   const long rss_end = rss_kib(overlay_->pid());
-  fmt::print("soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB half-way, {} MiB "
-             "at the end\n",
-             cycles, resumed, rss_start / 1024, rss_half / 1024, rss_end / 1024);
+  fmt::print(
+      "soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB half-way, {} MiB "
+      "at the end\n",
+      cycles, resumed, rss_start / 1024, rss_half / 1024, rss_end / 1024);
   RecordProperty("rss_start_kib", int(rss_start));
   RecordProperty("rss_half_kib", int(rss_half));
   RecordProperty("rss_end_kib", int(rss_end));

@@ -165,7 +165,8 @@ XServer::XServer(unsigned width, unsigned height, bool compositor) {
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
   if (compositor) {
-    compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"}, std::vector<std::string>{"DISPLAY=" + display_});
+    compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"},
+                        std::vector<std::string>{"DISPLAY=" + display_});
     Display* d = XOpenDisplay(display_.c_str());
     if (!d) throw std::runtime_error("cannot open " + display_);
     // xcompmgr owns the selection _NET_WM_CM_S0 once it composites.
@@ -217,11 +218,12 @@ std::vector<TopLevel> windows_titled(Display* d, const std::string& title) {
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
     if (XFetchName(d, children[i], &name) && name) {
       if (title == name)
-        out.push_back({children[i], a.x, a.y, a.width, a.height,
-                       text_property(d, children[i], XInternAtom(d, "_NET_WM_NAME", False),
-                                     XInternAtom(d, "UTF8_STRING", False)),
-                       std::atol(text_property(d, children[i], XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL)
-                                     .c_str())});
+        out.push_back(
+            {children[i], a.x, a.y, a.width, a.height,
+             text_property(d, children[i], XInternAtom(d, "_NET_WM_NAME", False),
+                           XInternAtom(d, "UTF8_STRING", False)),
+             std::atol(
+                 text_property(d, children[i], XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL).c_str())});
       XFree(name);
     }
   }
@@ -239,15 +241,16 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
 }
 
 image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep) {
-  const std::filesystem::path file =
-      keep.empty() ? std::filesystem::temp_directory_path() / ("k7-e2e-shot-" + std::to_string(getpid()) + ".png")
-                   : std::filesystem::path(keep);
+  const std::filesystem::path file = keep.empty() ? std::filesystem::temp_directory_path() /
+                                                        ("k7-e2e-shot-" + std::to_string(getpid()) + ".png")
+                                                  : std::filesystem::path(keep);
   Process import({"import", "-window", window, "png:" + file.string()}, {"DISPLAY=" + display});
   if (import.wait_exit(milliseconds(20000)) != 0) throw std::runtime_error("import failed");
   auto decoded = image::decode_image_file(file);
   if (keep.empty()) std::filesystem::remove(file);
   if (!decoded) throw std::runtime_error("screenshot: " + decoded.error());
-  if (!std::holds_alternative<image::Rgb8>(*decoded)) throw std::runtime_error("screenshot: not an RGB image");
+  if (!std::holds_alternative<image::Rgb8>(*decoded))
+    throw std::runtime_error("screenshot: not an RGB image");
   return std::get<image::Rgb8>(std::move(*decoded));
 }
 

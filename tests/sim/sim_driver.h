@@ -4,10 +4,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <functional>
 #include <vector>
 
 #include "image/image.h"

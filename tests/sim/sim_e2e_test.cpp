@@ -15,9 +15,9 @@
 namespace k7::sim {
 namespace {
 
+using sim_test::eventually;
 using sim_test::milliseconds;
 using sim_test::SimDriver;
-using sim_test::eventually;
 using sim_test::windows_titled;
 
 // Pixels whose colour differs between the screenshot and the renderer's frame (all of them when the sizes
