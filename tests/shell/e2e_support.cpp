@@ -179,33 +179,14 @@ int run_command(const std::vector<std::string>& argv, const std::vector<std::str
   return code.value_or(-1);
 }
 
-XServer::XServer(bool compositor) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  // Xvfb picks a free display and writes its number to fd 3.
-  xvfb_.emplace(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-      std::vector<std::string>{}, false, fds[1]);
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + number;
+XServer::XServer(bool compositor) : server_(1280, 1024, compositor), display_(server_.display()) {
   connection_ = XOpenDisplay(display_.c_str());
   if (!connection_) throw std::runtime_error("cannot connect to " + display_);
   XSetErrorHandler(ignore_error);
-  if (compositor)
-    compositor_.emplace(std::vector<std::string>{"xcompmgr", "-n"}, std::vector<std::string>{display_env()},
-                        false);
 }
 
 XServer::~XServer() {
-  compositor_.reset();
   if (connection_) XCloseDisplay(connection_);
-  xvfb_.reset();
 }
 
 unsigned long XServer::wait_for_window(const std::string& title, milliseconds timeout) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-typedef struct _XDisplay Display;
+#include "support/x11_test_support.h"
 
 namespace k7::e2e {
 
@@ -50,7 +50,8 @@ class Child {
 int run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 std::string* out = nullptr, milliseconds timeout = milliseconds(10000));
 
-// Xvfb on a display it picks itself (1280 × 1024, 24 bit), optionally with the xcompmgr compositor.
+// Xvfb on a display it picks itself (1280 × 1024, 24 bit), optionally with the xcompmgr compositor, and a
+// connection to it.
 class XServer {
  public:
   explicit XServer(bool compositor);
@@ -67,8 +68,7 @@ class XServer {
   void click(int x, int y);
 
  private:
-  std::optional<Child> xvfb_;
-  std::optional<Child> compositor_;
+  x11_test::XServer server_;
   std::string display_;
   Display* connection_ = nullptr;
 };

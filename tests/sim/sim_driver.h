@@ -1,18 +1,13 @@
 #pragma once
-// Driving k7-sim from a test: a private Xvfb server, the simulator with its script on a pipe, and its status
-// lines read back as fields. End-to-end tests of the overlay can compile this file in as well.
-#include <sys/types.h>
-
-#include <chrono>
-#include <functional>
+// Driving k7-sim from a test: the simulator with its script on a pipe, and its status lines read back as
+// fields. The private Xvfb server, the processes and the window helpers come from support/x11_test_support.h;
+// end-to-end tests of the overlay link this too.
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "image/image.h"
-
-typedef struct _XDisplay Display;
+#include "support/x11_test_support.h"
 
 namespace k7::sim_test {
 
@@ -30,62 +25,12 @@ struct StatusLine {
 
 std::optional<StatusLine> parse_status(const std::string& line);
 
-// A child process with its standard input and output on pipes (standard error goes to the test's).
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd3 = -1);
-  ~Process();  // ends the process if it still runs
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void write_line(const std::string& line);
-  std::optional<std::string> read_line(milliseconds timeout);
-  std::optional<int> wait_exit(milliseconds timeout);
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
-};
-
-// Xvfb on a free display with one screen of the given size (24-bit), optionally with the xcompmgr compositor
-// (which transparent windows need).
-class XServer {
- public:
-  XServer(unsigned width, unsigned height, bool compositor = false);
-  ~XServer();
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<Process> xvfb_;
-  std::optional<Process> compositor_;
-  std::string display_;
-};
-
-// A shown top-level window: its place on the root window, size, _NET_WM_NAME and _NET_WM_PID.
-struct TopLevel {
-  unsigned long id = 0;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  std::string net_wm_name;
-  long pid = 0;
-};
-
-// The shown top-level windows whose WM_NAME is `title`. Installs an X error handler that ignores errors
-// (windows may vanish between two requests).
-std::vector<TopLevel> windows_titled(Display* display, const std::string& title);
-
-// Polls `condition` every 20 ms until it holds (true) or the timeout passes (false).
-bool eventually(const std::function<bool()>& condition, milliseconds timeout);
-
-// A window's pixels (the root window: the whole composited screen) as imagemagick's `import` grabs them;
-// saved to `keep` as well when it is given.
-image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep = {});
+using x11_test::eventually;
+using x11_test::Process;
+using x11_test::screenshot;
+using x11_test::TopLevel;
+using x11_test::windows_titled;
+using x11_test::XServer;
 
 // The k7-sim program at `binary` reading its script from the test (`--script -` plus `args`) on `display`.
 // Failures to start or to answer in time throw std::runtime_error.
