@@ -60,10 +60,6 @@ float percent_of(float v, std::uint32_t size) {
   return size == 0 ? 50.0f : 100.0f * v / float(size);
 }
 
-}  // namespace
-
-namespace {
-
 // The calibrated hub of a board of this kind: half a cell beside the centre of the measured extent (right of
 // it for the starter board, left otherwise), else between the grid nodes around the hub estimate; a starter
 // board's row always comes from the grid.
@@ -87,27 +83,24 @@ bool is_starter_slug(std::string_view slug) {
 // front end asks for the kind of the board it showed last, which after a scroll is not the board on screen.
 std::vector<board_ident::BoardIdentScore> identify_candidates(
     const image::Rgba8& image, const board_track::GridPhase& grid, const board_track::HubEstimate& hub,
-    bool is_starter, std::array<float, 2> asked_hub, std::vector<board_ident::BoardCandidate> candidates) {
-  std::vector<board_ident::BoardCandidate> asked, other;
-  std::vector<bool> of_other;
-  for (board_ident::BoardCandidate& c : candidates) {
-    of_other.push_back(is_starter_slug(c.slug) != is_starter);
-    (of_other.back() ? other : asked).push_back(std::move(c));
-  }
+    bool is_starter, std::array<float, 2> asked_hub,
+    const std::vector<board_ident::BoardCandidate>& candidates) {
+  std::optional<std::array<float, 2>> other_hub;  // measured only when a candidate of the other kind comes
   const image::Gray8 grey = image::to_gray(image);
-  std::vector<board_ident::BoardIdentScore> asked_scores = board_ident::score_board_candidates(
-      grey, asked_hub[0], asked_hub[1], grid.pitch_x, grid.pitch_y, asked);
-  std::vector<board_ident::BoardIdentScore> other_scores;
-  if (!other.empty()) {
-    const board_track::BoardSpans spans = board_track::calibrate_board_geometry(
-        image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, !is_starter);
-    const auto [x, y] = calibrated_hub(spans, grid, hub, !is_starter);
-    other_scores = board_ident::score_board_candidates(grey, x, y, grid.pitch_x, grid.pitch_y, other);
-  }
   std::vector<board_ident::BoardIdentScore> scores;
-  std::size_t a = 0, o = 0;
-  for (const bool from_other : of_other)
-    scores.push_back(std::move(from_other ? other_scores[o++] : asked_scores[a++]));
+  for (const board_ident::BoardCandidate& c : candidates) {
+    std::array<float, 2> at = asked_hub;
+    if (is_starter_slug(c.slug) != is_starter) {
+      if (!other_hub) {
+        const board_track::BoardSpans spans = board_track::calibrate_board_geometry(
+            image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, !is_starter);
+        other_hub = calibrated_hub(spans, grid, hub, !is_starter);
+      }
+      at = *other_hub;
+    }
+    scores.push_back(
+        board_ident::score_board_candidates(grey, at[0], at[1], grid.pitch_x, grid.pitch_y, {c}).front());
+  }
   return scores;
 }
 
@@ -188,8 +181,7 @@ Result<CalibrationReport> calibrate_board_anchor(
   board_track::log_calibration(w, h, p, spans, report.hub_x_pct, report.hub_y_pct, report.hub_from_frame,
                                report.hub_x_from_frame, report.hub_y_from_frame, is_starter);
   if (candidates && !candidates->empty()) {
-    report.board_ident =
-        identify_candidates(image, grid, hub, is_starter, {hub_x, hub_y}, std::move(*candidates));
+    report.board_ident = identify_candidates(image, grid, hub, is_starter, {hub_x, hub_y}, *candidates);
   }
   return report;
 }
