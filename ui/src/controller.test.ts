@@ -76,3 +76,60 @@ describe('re-identification', () => {
     expect(state().currentBoard).toBe('a');
   });
 });
+
+describe('status line', () => {
+  const polled = 'Auto-selected 1920x1080-paragon: 3/3 confident landmarks.';
+  const steady = () => detection(3, 0, 2);
+
+  it('shows the poll status when nothing else was said', async () => {
+    shell = installShell({ detect_live_auto: steady });
+    const { c, state } = controller();
+    await c.poll(true);
+    expect(state().statusText).toBe(polled);
+  });
+
+  it.each([
+    ['a saved alignment', (c: Controller) => c.saveAlignment(), 'Saved alignment for 3840x2160: 50, 50 @ 2.50x.', 5000],
+    ['a failed snap', (c: Controller) => c.snap(), 'Snap to K7 failed: Kharos VII window not found', 10000],
+    ['a failed calibration', (c: Controller) => c.calibrate(false), '❌ I can see more than one board', 10000],
+    [
+      'the clean frame hot key',
+      async (c: Controller) => {
+        await c.registerGlobalHotkeys();
+        shell!.fire('CommandOrControl+Alt+Shift+S');
+      },
+      '📸 Saved clean frame: /tmp/frame.png',
+      5000,
+    ],
+  ])('keeps %s against quiet polls for its hold', async (_name, say, text, holdMs) => {
+    vi.useFakeTimers();
+    shell = installShell({
+      detect_live_auto: steady,
+      save_alignment: () => null,
+      snap_overlay_to_k7: () => Promise.reject('Kharos VII window not found'),
+      calibrate_board_anchor: () => Promise.reject('I can see more than one board'),
+      capture_to_file: () => '/tmp/frame.png',
+    });
+    const { c, state } = controller();
+    await say(c);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().statusText).toBe(text);
+    await vi.advanceTimersByTimeAsync(holdMs - 1);
+    await c.poll(true);
+    expect(state().statusText).toBe(text);
+    await vi.advanceTimersByTimeAsync(1);
+    await c.poll(true);
+    expect(state().statusText).toBe(polled);
+  });
+
+  it('lets a failure give way to the poll status after the next action', async () => {
+    shell = installShell({ detect_live_auto: steady, calibrate_board_anchor: () => Promise.reject('no board') });
+    const { c, state } = controller();
+    await c.calibrate(false);
+    await c.poll(true);
+    expect(state().statusText).toBe('❌ no board');
+    c.nudgeCells(0.125, 0);
+    await c.poll(true);
+    expect(state().statusText).toBe(polled);
+  });
+});

@@ -50,6 +50,9 @@ import type {
 export const SNAP_DELAY_MS = 800;
 export const CURSOR_CHECK_MS = 120;
 export const DEFAULT_PROJECTION_FRAME = { width: 1920, height: 2064 };
+/** How long a message stays before the live loop's own status may replace it; a failure's until the next action. */
+export const MESSAGE_HOLD_MS = 5000;
+export const FAILURE_HOLD_MS = 10000;
 const MAX_CALIBRATION_FAILURES = 99;
 const noop = () => {};
 
@@ -74,6 +77,7 @@ export class Controller {
   alignmentFromSavedProfile = false;
   lastStepByBoard = new Map<string, number>();
   panelElement: HTMLElement | null = null;
+  private statusHold = { until: 0, failure: false };
   private ghostTimer: Timer;
   private noteTimer: Timer;
   private switchTimer: Timer;
@@ -96,11 +100,30 @@ export class Controller {
     this.hold.releaseAll();
   }
 
+  /** A message of an action, a hot key or an automatic calibration: it stays a while against the live loop's status. */
   private status(text: string): void {
+    this.statusHold = { until: this.now() + MESSAGE_HOLD_MS, failure: false };
     this.put({ statusText: text });
   }
 
+  private failure(text: string): void {
+    this.statusHold = { until: this.now() + FAILURE_HOLD_MS, failure: true };
+    this.put({ statusText: text });
+  }
+
+  /** The live loop's own status: shown unless a message or a failure is still being held. */
+  private pollStatus(text: string): void {
+    if (this.now() < this.statusHold.until) return;
+    this.put({ statusText: text });
+  }
+
+  /** The player did something: a failure shown so far may now give way to the live loop's status. */
+  private acted(): void {
+    if (this.statusHold.failure) this.statusHold = { until: 0, failure: false };
+  }
+
   private async busyWhile(action: () => Promise<void>): Promise<void> {
+    this.acted();
     this.put({ busy: true });
     try {
       await action();
@@ -134,7 +157,7 @@ export class Controller {
         ...classPaths(paths.gameDataRoot, this.get().classSlug),
       });
     } catch (error) {
-      this.status(`Failed to resolve data paths: ${errorText(error)}`);
+      this.failure(`Failed to resolve data paths: ${errorText(error)}`);
     }
   }
 
@@ -175,7 +198,7 @@ export class Controller {
         }
         result = { builds, picked };
       } catch (error) {
-        this.status(`Build list load failed: ${errorText(error)}`);
+        this.failure(`Build list load failed: ${errorText(error)}`);
       }
     });
     return result;
@@ -205,7 +228,7 @@ export class Controller {
           `Projected ${projection.allocated_marker_count} allocated nodes from ${projection.build_name} using ${projection.placement_source}.`,
         );
       } catch (error) {
-        this.status(`Paragon projection failed: ${errorText(error)}`);
+        this.failure(`Paragon projection failed: ${errorText(error)}`);
       }
     });
   }
@@ -219,7 +242,7 @@ export class Controller {
         this.put({ catalogSummary: summary });
         this.status(`Loaded ${summary.total_known_nodes} known Paragon nodes across ${summary.board_count} boards.`);
       } catch (error) {
-        this.status(`Paragon catalog load failed: ${errorText(error)}`);
+        this.failure(`Paragon catalog load failed: ${errorText(error)}`);
       }
     });
   }
@@ -233,11 +256,13 @@ export class Controller {
 
   /** Another class: its builds load through the class effect. */
   selectClass(slug: string): void {
+    this.acted();
     if (slug !== this.get().classSlug) this.put({ classSlug: slug });
   }
 
   /** Choosing a build only keeps it; the route changes when it is projected. */
   selectBuild(id: string): void {
+    this.acted();
     this.put({ selectedBuildId: id });
   }
 
@@ -269,6 +294,7 @@ export class Controller {
   }
 
   private setAlignment(alignment: Alignment, nudged: boolean): void {
+    this.acted();
     this.put({ alignment });
     if (nudged) this.nudgedSinceCalibration = true;
   }
@@ -302,7 +328,7 @@ export class Controller {
         this.alignmentFromSavedProfile = false;
         this.status(`Saved alignment for ${key}: ${alignmentText(s.alignment)}.`);
       } catch (error) {
-        this.status(`Saving alignment failed: ${errorText(error)}`);
+        this.failure(`Saving alignment failed: ${errorText(error)}`);
       }
     });
   }
@@ -317,7 +343,7 @@ export class Controller {
         this.put({ manifestLandmarkCount: count });
         this.status(`Loaded ${count} chrome landmarks from the shipped manifest.`);
       } catch (error) {
-        this.status(`Manifest load failed: ${errorText(error)}`);
+        this.failure(`Manifest load failed: ${errorText(error)}`);
       }
     });
   }
@@ -331,7 +357,7 @@ export class Controller {
         this.put({ detection: reply, capturedWindow: null });
         this.status(`Detected ${screenCounts(reply).confident} confident chrome landmarks.`);
       } catch (error) {
-        this.status(`Screenshot detection failed: ${errorText(error)}`);
+        this.failure(`Screenshot detection failed: ${errorText(error)}`);
       }
     });
   }
@@ -347,7 +373,7 @@ export class Controller {
         const w = reply.window;
         this.status(`Captured ${w?.title ?? '--'} via ${w?.backend ?? '--'}; ${screenCounts(reply).confident} confident landmarks.`);
       } catch (error) {
-        this.status(`Live detection failed: ${errorText(error)}`);
+        this.failure(`Live detection failed: ${errorText(error)}`);
       }
     });
   }
@@ -370,43 +396,52 @@ export class Controller {
       try {
         this.status(`Saved capture: ${await invoke<string>('capture_to_file')}`);
       } catch (error) {
-        this.status(`Save Capture failed: ${errorText(error)}`);
+        this.failure(`Save Capture failed: ${errorText(error)}`);
       }
     });
   }
 
   private async captureHotkey(): Promise<void> {
     if (!this.shell) return;
+    this.acted();
     try {
       this.status(`📸 Saved clean frame: ${await invoke<string>('capture_to_file')}`);
     } catch (error) {
-      this.status(`Capture failed: ${errorText(error)}`);
+      this.failure(`Capture failed: ${errorText(error)}`);
     }
   }
 
   // ---- live polling --------------------------------------------------------------------------------------
 
-  /** One live poll; a non-quiet one (the console's button) shows `busy` and turns live polling on. */
+  /**
+   * One live poll; a non-quiet one (the console's button) shows `busy` and turns live polling on. A quiet poll's
+   * status gives way to a message that is still being held.
+   */
   async poll(quiet: boolean): Promise<void> {
     if (!this.shell) {
       if (!quiet) this.status(needsWindow('Auto Detect Live'));
       return;
     }
+    const say = (text: string, failed: boolean) =>
+      quiet ? this.pollStatus(text) : failed ? this.failure(text) : this.status(text);
     this.pollInFlight = true;
-    if (!quiet) this.put({ busy: true, livePolling: true });
+    if (!quiet) {
+      this.acted();
+      this.put({ busy: true, livePolling: true });
+    }
     try {
       let reply: DetectionReport;
       try {
         reply = await this.liveDetection();
       } catch (error) {
         this.put({ livePaused: true });
-        this.status(`Live detect paused (will retry): ${errorText(error)}`);
+        say(`Live detect paused (will retry): ${errorText(error)}`, true);
         return;
       }
       this.detectScroll(reply);
       void this.autoCalibrationCheck(reply);
       const counts = screenCounts(reply);
-      this.status(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`);
+      say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
     } finally {
       this.pollInFlight = false;
       if (!quiet) this.put({ busy: false });
@@ -420,7 +455,7 @@ export class Controller {
    */
   startLiveLoop(gapMs: number): () => void {
     if (!this.shell) return noop;
-    this.status('Live polling enabled (~10 Hz).');
+    this.pollStatus('Live polling enabled (~10 Hz).');
     let stopped = false;
     let timer: Timer;
     const tick = async () => {
@@ -485,6 +520,7 @@ export class Controller {
       if (manual) this.status(needsWindow('Track Board'));
       return;
     }
+    if (manual) this.acted();
     if (this.scheduler.inFlight) return;
     this.scheduler.inFlight = true;
     if (manual) this.put({ busy: true });
@@ -507,7 +543,7 @@ export class Controller {
           calibrationFailures: Math.min(this.get().calibrationFailures + 1, MAX_CALIBRATION_FAILURES),
           lastCalibrationError: text,
         });
-        this.status(`❌ ${text}`);
+        this.failure(`❌ ${text}`);
         return;
       }
       await this.applyCalibration(report, !manual);
@@ -597,11 +633,13 @@ export class Controller {
   // ---- steps and boards ----------------------------------------------------------------------------------
 
   nextStep(): void {
+    this.acted();
     const s = this.get();
     this.put({ currentStep: nextStep(s.currentStep, derive(s).stepCount) });
   }
 
   previousStep(): void {
+    this.acted();
     this.put({ currentStep: previousStep(this.get().currentStep) });
   }
 
@@ -616,6 +654,7 @@ export class Controller {
 
   /** F8/F9 and the console's board buttons: the previous or next board of the route, by its steps. */
   cycleRouteBoard(delta: number): void {
+    this.acted();
     const d = derive(this.get());
     if (d.boardOrder.length === 0) return;
     const from = Math.max(0, d.boardOrder.indexOf(d.stepBoard ?? ''));
@@ -628,6 +667,7 @@ export class Controller {
 
   /** The calibrate panel's board buttons: draw another board without changing the step. */
   cycleBoardDirect(delta: number): void {
+    this.acted();
     const s = this.get();
     const order = derive(s).boardOrder;
     if (order.length === 0) return;
@@ -646,10 +686,12 @@ export class Controller {
   // ---- modes, window and hot keys ------------------------------------------------------------------------
 
   toggleCompact(): void {
+    this.acted();
     this.put({ compact: !this.get().compact });
   }
 
   setCalibrating(on: boolean): void {
+    this.acted();
     this.nudgedSinceCalibration = false;
     this.put(on ? { calibrating: true, compact: true } : { calibrating: false });
   }
@@ -672,20 +714,21 @@ export class Controller {
         const w = reply.window;
         this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
       } catch (error) {
-        this.status(`Snap to K7 failed: ${errorText(error)}`);
+        this.failure(`Snap to K7 failed: ${errorText(error)}`);
       }
     });
   }
 
   async quit(): Promise<void> {
     if (!this.shell) return this.status(needsWindow('Quit'));
+    this.acted();
     try {
       await invoke<null>('quit_app');
     } catch (error) {
       try {
         await windowOps.close();
       } catch {
-        this.status(`Quit failed: ${errorText(error)}`);
+        this.failure(`Quit failed: ${errorText(error)}`);
       }
     }
   }
@@ -792,7 +835,8 @@ export class Controller {
         failed.push(accelerator);
       }
     }
-    this.status(hotkeyStatus(failed));
+    if (failed.length > 0) this.failure(hotkeyStatus(failed));
+    else this.status(hotkeyStatus(failed));
   }
 
   unregisterAllHotkeys(): void {
