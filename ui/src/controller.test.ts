@@ -133,3 +133,28 @@ describe('status line', () => {
     expect(state().statusText).toBe(polled);
   });
 });
+
+describe('one poll outstanding', () => {
+  it('makes the console\'s live buttons wait for the loop\'s poll, and the loop wait for theirs', async () => {
+    vi.useFakeTimers();
+    const pending: ((d: DetectionReport) => void)[] = [];
+    shell = installShell({ detect_live_auto: () => new Promise((resolve) => pending.push(resolve)) });
+    const { c } = controller();
+    const polls = () => shell!.argsOf('detect_live_auto').length;
+    const stop = c.startLiveLoop(100);
+    await vi.advanceTimersByTimeAsync(0);
+    const buttons = Promise.all([c.detectLiveOnce(), c.poll(false)]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(polls()).toBe(1);
+    for (const n of [2, 3]) {
+      pending[n - 2](detection(3, 0, 2));
+      await vi.advanceTimersByTimeAsync(500);
+      expect(polls()).toBe(n);
+    }
+    pending[2](detection(3, 0, 2));
+    await buttons;
+    await vi.advanceTimersByTimeAsync(100);
+    expect(polls()).toBe(4);
+    stop();
+  });
+});

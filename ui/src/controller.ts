@@ -78,6 +78,7 @@ export class Controller {
   lastStepByBoard = new Map<string, number>();
   panelElement: HTMLElement | null = null;
   private statusHold = { until: 0, failure: false };
+  private pollDone: Promise<void> = Promise.resolve();
   private ghostTimer: Timer;
   private noteTimer: Timer;
   private switchTimer: Timer;
@@ -367,15 +368,34 @@ export class Controller {
       this.put({ detection: SAMPLE_DETECTION });
       return this.status(needsWindow('Detect Live K7'));
     }
-    await this.busyWhile(async () => {
-      try {
-        const reply = await this.liveDetection();
-        const w = reply.window;
-        this.status(`Captured ${w?.title ?? '--'} via ${w?.backend ?? '--'}; ${screenCounts(reply).confident} confident landmarks.`);
-      } catch (error) {
-        this.failure(`Live detection failed: ${errorText(error)}`);
-      }
-    });
+    await this.busyWhile(() =>
+      this.onePoll(async () => {
+        try {
+          const reply = await this.liveDetection();
+          const w = reply.window;
+          this.status(`Captured ${w?.title ?? '--'} via ${w?.backend ?? '--'}; ${screenCounts(reply).confident} confident landmarks.`);
+        } catch (error) {
+          this.failure(`Live detection failed: ${errorText(error)}`);
+        }
+      }),
+    );
+  }
+
+  /**
+   * Runs one live detection and what follows from its reply, after the poll outstanding (if any) has ended:
+   * at most one poll is ever in flight, whoever started it.
+   */
+  private async onePoll(action: () => Promise<void>): Promise<void> {
+    while (this.pollInFlight) await this.pollDone;
+    this.pollInFlight = true;
+    let done = noop;
+    this.pollDone = new Promise<void>((resolve) => (done = resolve));
+    try {
+      await action();
+    } finally {
+      this.pollInFlight = false;
+      done();
+    }
   }
 
   private async liveDetection(): Promise<DetectionReport> {
@@ -414,8 +434,8 @@ export class Controller {
   // ---- live polling --------------------------------------------------------------------------------------
 
   /**
-   * One live poll; a non-quiet one (the console's button) shows `busy` and turns live polling on. A quiet poll's
-   * status gives way to a message that is still being held.
+   * One live poll; a non-quiet one (the console's button) shows `busy`, turns live polling on and waits for a
+   * poll still outstanding. A quiet poll's status gives way to a message that is still being held.
    */
   async poll(quiet: boolean): Promise<void> {
     if (!this.shell) {
@@ -424,26 +444,26 @@ export class Controller {
     }
     const say = (text: string, failed: boolean) =>
       quiet ? this.pollStatus(text) : failed ? this.failure(text) : this.status(text);
-    this.pollInFlight = true;
     if (!quiet) {
       this.acted();
       this.put({ busy: true, livePolling: true });
     }
     try {
-      let reply: DetectionReport;
-      try {
-        reply = await this.liveDetection();
-      } catch (error) {
-        this.put({ livePaused: true });
-        say(`Live detect paused (will retry): ${errorText(error)}`, true);
-        return;
-      }
-      this.detectScroll(reply);
-      void this.autoCalibrationCheck(reply);
-      const counts = screenCounts(reply);
-      say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
+      await this.onePoll(async () => {
+        let reply: DetectionReport;
+        try {
+          reply = await this.liveDetection();
+        } catch (error) {
+          this.put({ livePaused: true });
+          say(`Live detect paused (will retry): ${errorText(error)}`, true);
+          return;
+        }
+        this.detectScroll(reply);
+        void this.autoCalibrationCheck(reply);
+        const counts = screenCounts(reply);
+        say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
+      });
     } finally {
-      this.pollInFlight = false;
       if (!quiet) this.put({ busy: false });
     }
   }
