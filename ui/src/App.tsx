@@ -166,9 +166,6 @@ function LeftColumn({ s, d, c }: Props) {
           Poll live at ~10 Hz
         </label>
       </details>
-      <p className="status-line" data-testid="status">
-        {s.statusText}
-      </p>
       {win && (
         <section className="panel">
           <Field label="Window" value={win.title} />
@@ -429,6 +426,10 @@ export function App() {
           <span className="runtime-label">{s.inShell ? SHELL_RUNTIME : PREVIEW_RUNTIME}</span>
         </div>
       </header>
+      {/* Directly under the header, so that the console shows every message without scrolling. */}
+      <p className="status-line" data-testid="status">
+        {s.statusText}
+      </p>
       <main className="layout">
         <LeftColumn s={s} d={d} c={c} />
         <section className="right-column">
