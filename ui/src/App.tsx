@@ -19,6 +19,7 @@ export const QUICK_START = [
   'Click Snap Overlay To K7.',
   'Press F11.',
   'Click Track Board, line the route up with the arrow keys, then press Enter for Done.',
+  'Click Save before Done: a nudge is kept for the next launch only after Save.',
   'Hold Ctrl and click through the Paragon board in Kharos VII, following the route.',
   'Press F9 for the next board, F11 to line it up, and repeat.',
 ];

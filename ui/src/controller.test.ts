@@ -4,7 +4,7 @@ import { IDENT_FAILED_NOTE } from './calibration';
 import { Controller } from './controller';
 import { initialState, type UiState } from './state';
 import { installShell, type FakeShell } from './test/fakeShell';
-import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
+import { calibrationReport, detection, marker, match, projectedBoard, projection } from './test/fixtures';
 import type { DetectionReport } from './types';
 
 let shell: FakeShell | undefined;
@@ -156,5 +156,40 @@ describe('one poll outstanding', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(polls()).toBe(4);
     stop();
+  });
+});
+
+describe('saving a calibration', () => {
+  // Back from the skill tree, live detection reuses the skill tree's manifest for a few polls while the board
+  // shows: only its landmarks that both screens share are confident, so the board counts as calibratable.
+  const skillTreeManifest = detection(0, 0, 0, {
+    manifest: '1920x2064-skill-tree',
+    chrome: {
+      matches: [
+        match('skill-tree-tab', 'both'),
+        match('skill-points', 'skill_tree', false),
+        match('skill-tree-root', 'skill_tree', false),
+        match('close-button', 'both'),
+      ],
+      frame_width: 1920,
+      frame_height: 1080,
+    },
+  });
+
+  it.each([
+    { through: 'the Paragon manifest', reply: detection(3, 0, 0), saved: ['1920x1080-paragon'] },
+    { through: "the skill tree's manifest", reply: skillTreeManifest, saved: [] },
+  ])('an automatic calibration through $through is applied and saved under $saved', async ({ reply, saved }) => {
+    shell = installShell({
+      detect_live_auto: () => reply,
+      calibrate_board_anchor: () => calibrationReport({ hubXPct: 40 }),
+      save_alignment: () => null,
+    });
+    const { c, state } = controller();
+    await c.poll(true);
+    await vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
+    expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(1);
+    expect(state().alignment.offsetX).toBe(40);
+    expect(shell.argsOf('save_alignment').map((a) => a.profile)).toEqual(saved);
   });
 });

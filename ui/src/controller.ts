@@ -22,7 +22,7 @@ import {
   type LastCalibration,
   type SettleState,
 } from './calibration';
-import { boardAnchors, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
+import { boardAnchors, describesParagonScreen, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
 import {
   CALIBRATION_HOTKEYS,
   cursorInPanel,
@@ -607,6 +607,9 @@ export class Controller {
       this.setSettle(settle);
       if (!settle.awaiting) this.put({ boardNote: null });
     }
+    // Back from the skill tree, live detection keeps the skill tree's manifest for a few polls while the board
+    // is already on screen: a board calibration is never stored under a manifest of another screen.
+    if (s.manifestName !== null && !describesParagonScreen(s.detection)) return;
     try {
       await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(alignment) });
       this.put({ savedProfile: key });
