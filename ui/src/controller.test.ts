@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { IDENT_FAILED_NOTE } from './calibration';
 import { Controller } from './controller';
 import { initialState, type UiState } from './state';
-import { installShell, type FakeShell } from './test/fakeShell';
+import { installShell, never, type FakeShell } from './test/fakeShell';
 import { calibrationReport, detection, marker, match, projectedBoard, projection } from './test/fixtures';
 import type { DetectionReport } from './types';
 
@@ -191,5 +191,37 @@ describe('saving a calibration', () => {
     expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(1);
     expect(state().alignment.offsetX).toBe(40);
     expect(shell.argsOf('save_alignment').map((a) => a.profile)).toEqual(saved);
+  });
+});
+
+describe('ghost', () => {
+  it('shows the last good drawing after a scroll and drops it 1.5 s later', async () => {
+    vi.useFakeTimers();
+    const replies = [detection(3, 0, 2), detection(3, 0, 0)];
+    shell = installShell({ detect_live_auto: () => replies.shift(), calibrate_board_anchor: never });
+    const { c, state } = controller();
+    const drawn = { markers: [{ key: 'a-n-10-10', left: 40, top: 50, allocated: true }], segments: [] };
+    c.lastGoodSnapshot = drawn;
+    await c.poll(true);
+    expect(state().ghost).toBeNull();
+    await c.poll(true);
+    expect(state().ghost).toBe(drawn);
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(state().ghost).toBe(drawn);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().ghost).toBeNull();
+  });
+});
+
+describe('quit', () => {
+  it.each([
+    ['closes the window when quit_app fails', () => null, ''],
+    ['reports the quit_app failure when closing fails too', () => Promise.reject('no close'), 'Quit failed: quit refused'],
+  ])('%s', async (_name, close, status) => {
+    shell = installShell({ quit_app: () => Promise.reject('quit refused'), 'window|close': close });
+    const { c, state } = controller({ statusText: '' });
+    await c.quit();
+    expect(shell.names()).toEqual(['quit_app', 'window|close']);
+    expect(state().statusText).toBe(status);
   });
 });
