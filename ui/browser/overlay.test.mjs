@@ -238,6 +238,10 @@ describe('overlay page', { timeout: 60000 }, () => {
       assert.equal(await page.getByText('Browser preview · sample data').count(), 1);
       await page.getByRole('button', { name: 'Snap K7' }).click();
       await page.getByText('Snap K7 needs the overlay application window; this is a browser preview.').waitFor();
+      // The console at its window size, Quick start open: the status line is in view without scrolling.
+      assert.equal(await page.locator('details.quick-start[open]').count(), 1);
+      const line = await page.getByTestId('status').boundingBox();
+      assert.ok(line.y >= 0 && line.y + line.height <= 820, `status line at ${line.y} to ${line.y + line.height}`);
       assert.equal(await page.getByText('3840 x 2160 frame').count(), 1);
       await page.screenshot({ path: join(shots, 'preview.png'), fullPage: true });
       assert.deepEqual(errors, []);

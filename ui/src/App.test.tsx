@@ -1,5 +1,5 @@
 // The application component against a scripted shell: start-up, live polling, calibration, hot keys.
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from './App';
 import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
@@ -170,4 +170,60 @@ describe('live polling', () => {
     await waitFor(() => expect(shell!.argsOf('save_alignment')).toHaveLength(2), { timeout: 2500 });
     expect(fieldValue('Alignment')).toBe('42.1, 45 @ 3.00x');
   }, 10000);
+});
+
+describe('route following', () => {
+  /** The console with the two-board route loaded, no game window. */
+  async function loaded(handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    shell = installShell({ ...dataHandlers(twoBoards()), snap_overlay_to_k7: never, ...handlers });
+    render(<App />);
+    await waitFor(() => expect(fieldValue('Current step')).toBe('1 / 10'));
+  }
+  const click = (name: string | RegExp) => fireEvent.click(screen.getByRole('button', { name }));
+
+  it('clears the projection and the step on a class change before the new builds arrive', async () => {
+    await loaded({
+      list_paragon_builds: (args) => (String(args.buildsPath).includes('druid') ? never() : [BUILD]),
+    });
+    click('Next step');
+    expect(fieldValue('Current step')).toBe('2 / 10');
+    fireEvent.change(screen.getAllByRole('combobox')[0], { target: { value: 'druid' } });
+    expect(fieldValue('Build')).toBe('--');
+    expect(fieldValue('Current step')).toBe('1 / 0');
+  });
+
+  it("returns to a board's last step, and forgets the steps when another build is projected", async () => {
+    let p = twoBoards();
+    await loaded({ project_paragon_build: () => p });
+    click('Next step');
+    click('Next step');
+    click('Board ▶');
+    expect(fieldValue('Current step')).toBe('6 / 10');
+    click('Next step');
+    click('◀ Board');
+    expect(fieldValue('Current step')).toBe('3 / 10');
+    click('Board ▶');
+    expect(fieldValue('Current step')).toBe('7 / 10');
+
+    p = { ...twoBoards(), build_name: 'Pact II' };
+    click(/Project Selected Build/);
+    await waitFor(() => expect(fieldValue('Build')).toBe('Pact II'));
+    click('Board ▶');
+    expect(fieldValue('Current step')).toBe('6 / 10');
+  });
+
+  it.each([
+    ['a select', 'select'],
+    ['an input field', 'input'],
+  ])('ignores the page keys while %s has the focus', async (_name, tag) => {
+    await loaded();
+    fireEvent.keyDown(window, { key: 'PageDown' });
+    expect(fieldValue('Current step')).toBe('2 / 10');
+    const field = document.querySelector<HTMLElement>(tag)!;
+    field.focus();
+    for (const key of ['PageDown', 'ArrowRight', 'PageUp', 'ArrowLeft']) {
+      expect(fireEvent.keyDown(field, { key })).toBe(true);
+    }
+    expect(fieldValue('Current step')).toBe('2 / 10');
+  });
 });

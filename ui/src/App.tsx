@@ -19,6 +19,7 @@ export const QUICK_START = [
   'Click Snap Overlay To K7.',
   'Press F11.',
   'Click Track Board, line the route up with the arrow keys, then press Enter for Done.',
+  'Click Save before Done: a nudge is kept for the next launch only after Save.',
   'Hold Ctrl and click through the Paragon board in Kharos VII, following the route.',
   'Press F9 for the next board, F11 to line it up, and repeat.',
 ];
@@ -166,9 +167,6 @@ function LeftColumn({ s, d, c }: Props) {
           Poll live at ~10 Hz
         </label>
       </details>
-      <p className="status-line" data-testid="status">
-        {s.statusText}
-      </p>
       {win && (
         <section className="panel">
           <Field label="Window" value={win.title} />
@@ -429,6 +427,10 @@ export function App() {
           <span className="runtime-label">{s.inShell ? SHELL_RUNTIME : PREVIEW_RUNTIME}</span>
         </div>
       </header>
+      {/* Directly under the header, so that the console shows every message without scrolling. */}
+      <p className="status-line" data-testid="status">
+        {s.statusText}
+      </p>
       <main className="layout">
         <LeftColumn s={s} d={d} c={c} />
         <section className="right-column">

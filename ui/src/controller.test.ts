@@ -3,8 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { IDENT_FAILED_NOTE } from './calibration';
 import { Controller } from './controller';
 import { initialState, type UiState } from './state';
-import { installShell, type FakeShell } from './test/fakeShell';
-import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
+import { installShell, never, type FakeShell } from './test/fakeShell';
+import { calibrationReport, detection, marker, match, projectedBoard, projection } from './test/fixtures';
 import type { DetectionReport } from './types';
 
 let shell: FakeShell | undefined;
@@ -74,5 +74,154 @@ describe('re-identification', () => {
     expect(c.reident.pending).toBe(false);
     expect(state().boardNote).toBe(IDENT_FAILED_NOTE);
     expect(state().currentBoard).toBe('a');
+  });
+});
+
+describe('status line', () => {
+  const polled = 'Auto-selected 1920x1080-paragon: 3/3 confident landmarks.';
+  const steady = () => detection(3, 0, 2);
+
+  it('shows the poll status when nothing else was said', async () => {
+    shell = installShell({ detect_live_auto: steady });
+    const { c, state } = controller();
+    await c.poll(true);
+    expect(state().statusText).toBe(polled);
+  });
+
+  it.each([
+    ['a saved alignment', (c: Controller) => c.saveAlignment(), 'Saved alignment for 3840x2160: 50, 50 @ 2.50x.', 5000],
+    ['a failed snap', (c: Controller) => c.snap(), 'Snap to K7 failed: Kharos VII window not found', 10000],
+    ['a failed calibration', (c: Controller) => c.calibrate(false), '❌ I can see more than one board', 10000],
+    [
+      'the clean frame hot key',
+      async (c: Controller) => {
+        await c.registerGlobalHotkeys();
+        shell!.fire('CommandOrControl+Alt+Shift+S');
+      },
+      '📸 Saved clean frame: /tmp/frame.png',
+      5000,
+    ],
+  ])('keeps %s against quiet polls for its hold', async (_name, say, text, holdMs) => {
+    vi.useFakeTimers();
+    shell = installShell({
+      detect_live_auto: steady,
+      save_alignment: () => null,
+      snap_overlay_to_k7: () => Promise.reject('Kharos VII window not found'),
+      calibrate_board_anchor: () => Promise.reject('I can see more than one board'),
+      capture_to_file: () => '/tmp/frame.png',
+    });
+    const { c, state } = controller();
+    await say(c);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().statusText).toBe(text);
+    await vi.advanceTimersByTimeAsync(holdMs - 1);
+    await c.poll(true);
+    expect(state().statusText).toBe(text);
+    await vi.advanceTimersByTimeAsync(1);
+    await c.poll(true);
+    expect(state().statusText).toBe(polled);
+  });
+
+  it('lets a failure give way to the poll status after the next action', async () => {
+    shell = installShell({ detect_live_auto: steady, calibrate_board_anchor: () => Promise.reject('no board') });
+    const { c, state } = controller();
+    await c.calibrate(false);
+    await c.poll(true);
+    expect(state().statusText).toBe('❌ no board');
+    c.nudgeCells(0.125, 0);
+    await c.poll(true);
+    expect(state().statusText).toBe(polled);
+  });
+});
+
+describe('one poll outstanding', () => {
+  it('makes the console\'s live buttons wait for the loop\'s poll, and the loop wait for theirs', async () => {
+    vi.useFakeTimers();
+    const pending: ((d: DetectionReport) => void)[] = [];
+    shell = installShell({ detect_live_auto: () => new Promise((resolve) => pending.push(resolve)) });
+    const { c } = controller();
+    const polls = () => shell!.argsOf('detect_live_auto').length;
+    const stop = c.startLiveLoop(100);
+    await vi.advanceTimersByTimeAsync(0);
+    const buttons = Promise.all([c.detectLiveOnce(), c.poll(false)]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(polls()).toBe(1);
+    for (const n of [2, 3]) {
+      pending[n - 2](detection(3, 0, 2));
+      await vi.advanceTimersByTimeAsync(500);
+      expect(polls()).toBe(n);
+    }
+    pending[2](detection(3, 0, 2));
+    await buttons;
+    await vi.advanceTimersByTimeAsync(100);
+    expect(polls()).toBe(4);
+    stop();
+  });
+});
+
+describe('saving a calibration', () => {
+  // Back from the skill tree, live detection reuses the skill tree's manifest for a few polls while the board
+  // shows: only its landmarks that both screens share are confident, so the board counts as calibratable.
+  const skillTreeManifest = detection(0, 0, 0, {
+    manifest: '1920x2064-skill-tree',
+    chrome: {
+      matches: [
+        match('skill-tree-tab', 'both'),
+        match('skill-points', 'skill_tree', false),
+        match('skill-tree-root', 'skill_tree', false),
+        match('close-button', 'both'),
+      ],
+      frame_width: 1920,
+      frame_height: 1080,
+    },
+  });
+
+  it.each([
+    { through: 'the Paragon manifest', reply: detection(3, 0, 0), saved: ['1920x1080-paragon'] },
+    { through: "the skill tree's manifest", reply: skillTreeManifest, saved: [] },
+  ])('an automatic calibration through $through is applied and saved under $saved', async ({ reply, saved }) => {
+    shell = installShell({
+      detect_live_auto: () => reply,
+      calibrate_board_anchor: () => calibrationReport({ hubXPct: 40 }),
+      save_alignment: () => null,
+    });
+    const { c, state } = controller();
+    await c.poll(true);
+    await vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
+    expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(1);
+    expect(state().alignment.offsetX).toBe(40);
+    expect(shell.argsOf('save_alignment').map((a) => a.profile)).toEqual(saved);
+  });
+});
+
+describe('ghost', () => {
+  it('shows the last good drawing after a scroll and drops it 1.5 s later', async () => {
+    vi.useFakeTimers();
+    const replies = [detection(3, 0, 2), detection(3, 0, 0)];
+    shell = installShell({ detect_live_auto: () => replies.shift(), calibrate_board_anchor: never });
+    const { c, state } = controller();
+    const drawn = { markers: [{ key: 'a-n-10-10', left: 40, top: 50, allocated: true }], segments: [] };
+    c.lastGoodSnapshot = drawn;
+    await c.poll(true);
+    expect(state().ghost).toBeNull();
+    await c.poll(true);
+    expect(state().ghost).toBe(drawn);
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(state().ghost).toBe(drawn);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().ghost).toBeNull();
+  });
+});
+
+describe('quit', () => {
+  it.each([
+    ['closes the window when quit_app fails', () => null, ''],
+    ['reports the quit_app failure when closing fails too', () => Promise.reject('no close'), 'Quit failed: quit refused'],
+  ])('%s', async (_name, close, status) => {
+    shell = installShell({ quit_app: () => Promise.reject('quit refused'), 'window|close': close });
+    const { c, state } = controller({ statusText: '' });
+    await c.quit();
+    expect(shell.names()).toEqual(['quit_app', 'window|close']);
+    expect(state().statusText).toBe(status);
   });
 });

@@ -22,7 +22,7 @@ import {
   type LastCalibration,
   type SettleState,
 } from './calibration';
-import { boardAnchors, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
+import { boardAnchors, describesParagonScreen, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
 import {
   CALIBRATION_HOTKEYS,
   cursorInPanel,
@@ -50,6 +50,9 @@ import type {
 export const SNAP_DELAY_MS = 800;
 export const CURSOR_CHECK_MS = 120;
 export const DEFAULT_PROJECTION_FRAME = { width: 1920, height: 2064 };
+/** How long a message stays before the live loop's own status may replace it; a failure's until the next action. */
+export const MESSAGE_HOLD_MS = 5000;
+export const FAILURE_HOLD_MS = 10000;
 const MAX_CALIBRATION_FAILURES = 99;
 const noop = () => {};
 
@@ -74,6 +77,8 @@ export class Controller {
   alignmentFromSavedProfile = false;
   lastStepByBoard = new Map<string, number>();
   panelElement: HTMLElement | null = null;
+  private statusHold = { until: 0, failure: false };
+  private pollDone: Promise<void> = Promise.resolve();
   private ghostTimer: Timer;
   private noteTimer: Timer;
   private switchTimer: Timer;
@@ -96,11 +101,30 @@ export class Controller {
     this.hold.releaseAll();
   }
 
+  /** A message of an action, a hot key or an automatic calibration: it stays a while against the live loop's status. */
   private status(text: string): void {
+    this.statusHold = { until: this.now() + MESSAGE_HOLD_MS, failure: false };
     this.put({ statusText: text });
   }
 
+  private failure(text: string): void {
+    this.statusHold = { until: this.now() + FAILURE_HOLD_MS, failure: true };
+    this.put({ statusText: text });
+  }
+
+  /** The live loop's own status: shown unless a message or a failure is still being held. */
+  private pollStatus(text: string): void {
+    if (this.now() < this.statusHold.until) return;
+    this.put({ statusText: text });
+  }
+
+  /** The player did something: a failure shown so far may now give way to the live loop's status. */
+  private acted(): void {
+    if (this.statusHold.failure) this.statusHold = { until: 0, failure: false };
+  }
+
   private async busyWhile(action: () => Promise<void>): Promise<void> {
+    this.acted();
     this.put({ busy: true });
     try {
       await action();
@@ -134,7 +158,7 @@ export class Controller {
         ...classPaths(paths.gameDataRoot, this.get().classSlug),
       });
     } catch (error) {
-      this.status(`Failed to resolve data paths: ${errorText(error)}`);
+      this.failure(`Failed to resolve data paths: ${errorText(error)}`);
     }
   }
 
@@ -175,7 +199,7 @@ export class Controller {
         }
         result = { builds, picked };
       } catch (error) {
-        this.status(`Build list load failed: ${errorText(error)}`);
+        this.failure(`Build list load failed: ${errorText(error)}`);
       }
     });
     return result;
@@ -205,7 +229,7 @@ export class Controller {
           `Projected ${projection.allocated_marker_count} allocated nodes from ${projection.build_name} using ${projection.placement_source}.`,
         );
       } catch (error) {
-        this.status(`Paragon projection failed: ${errorText(error)}`);
+        this.failure(`Paragon projection failed: ${errorText(error)}`);
       }
     });
   }
@@ -219,7 +243,7 @@ export class Controller {
         this.put({ catalogSummary: summary });
         this.status(`Loaded ${summary.total_known_nodes} known Paragon nodes across ${summary.board_count} boards.`);
       } catch (error) {
-        this.status(`Paragon catalog load failed: ${errorText(error)}`);
+        this.failure(`Paragon catalog load failed: ${errorText(error)}`);
       }
     });
   }
@@ -233,11 +257,13 @@ export class Controller {
 
   /** Another class: its builds load through the class effect. */
   selectClass(slug: string): void {
+    this.acted();
     if (slug !== this.get().classSlug) this.put({ classSlug: slug });
   }
 
   /** Choosing a build only keeps it; the route changes when it is projected. */
   selectBuild(id: string): void {
+    this.acted();
     this.put({ selectedBuildId: id });
   }
 
@@ -269,6 +295,7 @@ export class Controller {
   }
 
   private setAlignment(alignment: Alignment, nudged: boolean): void {
+    this.acted();
     this.put({ alignment });
     if (nudged) this.nudgedSinceCalibration = true;
   }
@@ -302,7 +329,7 @@ export class Controller {
         this.alignmentFromSavedProfile = false;
         this.status(`Saved alignment for ${key}: ${alignmentText(s.alignment)}.`);
       } catch (error) {
-        this.status(`Saving alignment failed: ${errorText(error)}`);
+        this.failure(`Saving alignment failed: ${errorText(error)}`);
       }
     });
   }
@@ -317,7 +344,7 @@ export class Controller {
         this.put({ manifestLandmarkCount: count });
         this.status(`Loaded ${count} chrome landmarks from the shipped manifest.`);
       } catch (error) {
-        this.status(`Manifest load failed: ${errorText(error)}`);
+        this.failure(`Manifest load failed: ${errorText(error)}`);
       }
     });
   }
@@ -331,7 +358,7 @@ export class Controller {
         this.put({ detection: reply, capturedWindow: null });
         this.status(`Detected ${screenCounts(reply).confident} confident chrome landmarks.`);
       } catch (error) {
-        this.status(`Screenshot detection failed: ${errorText(error)}`);
+        this.failure(`Screenshot detection failed: ${errorText(error)}`);
       }
     });
   }
@@ -341,15 +368,34 @@ export class Controller {
       this.put({ detection: SAMPLE_DETECTION });
       return this.status(needsWindow('Detect Live K7'));
     }
-    await this.busyWhile(async () => {
-      try {
-        const reply = await this.liveDetection();
-        const w = reply.window;
-        this.status(`Captured ${w?.title ?? '--'} via ${w?.backend ?? '--'}; ${screenCounts(reply).confident} confident landmarks.`);
-      } catch (error) {
-        this.status(`Live detection failed: ${errorText(error)}`);
-      }
-    });
+    await this.busyWhile(() =>
+      this.onePoll(async () => {
+        try {
+          const reply = await this.liveDetection();
+          const w = reply.window;
+          this.status(`Captured ${w?.title ?? '--'} via ${w?.backend ?? '--'}; ${screenCounts(reply).confident} confident landmarks.`);
+        } catch (error) {
+          this.failure(`Live detection failed: ${errorText(error)}`);
+        }
+      }),
+    );
+  }
+
+  /**
+   * Runs one live detection and what follows from its reply, after the poll outstanding (if any) has ended:
+   * at most one poll is ever in flight, whoever started it.
+   */
+  private async onePoll(action: () => Promise<void>): Promise<void> {
+    while (this.pollInFlight) await this.pollDone;
+    this.pollInFlight = true;
+    let done = noop;
+    this.pollDone = new Promise<void>((resolve) => (done = resolve));
+    try {
+      await action();
+    } finally {
+      this.pollInFlight = false;
+      done();
+    }
   }
 
   private async liveDetection(): Promise<DetectionReport> {
@@ -370,45 +416,54 @@ export class Controller {
       try {
         this.status(`Saved capture: ${await invoke<string>('capture_to_file')}`);
       } catch (error) {
-        this.status(`Save Capture failed: ${errorText(error)}`);
+        this.failure(`Save Capture failed: ${errorText(error)}`);
       }
     });
   }
 
   private async captureHotkey(): Promise<void> {
     if (!this.shell) return;
+    this.acted();
     try {
       this.status(`📸 Saved clean frame: ${await invoke<string>('capture_to_file')}`);
     } catch (error) {
-      this.status(`Capture failed: ${errorText(error)}`);
+      this.failure(`Capture failed: ${errorText(error)}`);
     }
   }
 
   // ---- live polling --------------------------------------------------------------------------------------
 
-  /** One live poll; a non-quiet one (the console's button) shows `busy` and turns live polling on. */
+  /**
+   * One live poll; a non-quiet one (the console's button) shows `busy`, turns live polling on and waits for a
+   * poll still outstanding. A quiet poll's status gives way to a message that is still being held.
+   */
   async poll(quiet: boolean): Promise<void> {
     if (!this.shell) {
       if (!quiet) this.status(needsWindow('Auto Detect Live'));
       return;
     }
-    this.pollInFlight = true;
-    if (!quiet) this.put({ busy: true, livePolling: true });
+    const say = (text: string, failed: boolean) =>
+      quiet ? this.pollStatus(text) : failed ? this.failure(text) : this.status(text);
+    if (!quiet) {
+      this.acted();
+      this.put({ busy: true, livePolling: true });
+    }
     try {
-      let reply: DetectionReport;
-      try {
-        reply = await this.liveDetection();
-      } catch (error) {
-        this.put({ livePaused: true });
-        this.status(`Live detect paused (will retry): ${errorText(error)}`);
-        return;
-      }
-      this.detectScroll(reply);
-      void this.autoCalibrationCheck(reply);
-      const counts = screenCounts(reply);
-      this.status(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`);
+      await this.onePoll(async () => {
+        let reply: DetectionReport;
+        try {
+          reply = await this.liveDetection();
+        } catch (error) {
+          this.put({ livePaused: true });
+          say(`Live detect paused (will retry): ${errorText(error)}`, true);
+          return;
+        }
+        this.detectScroll(reply);
+        void this.autoCalibrationCheck(reply);
+        const counts = screenCounts(reply);
+        say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
+      });
     } finally {
-      this.pollInFlight = false;
       if (!quiet) this.put({ busy: false });
     }
   }
@@ -420,7 +475,7 @@ export class Controller {
    */
   startLiveLoop(gapMs: number): () => void {
     if (!this.shell) return noop;
-    this.status('Live polling enabled (~10 Hz).');
+    this.pollStatus('Live polling enabled (~10 Hz).');
     let stopped = false;
     let timer: Timer;
     const tick = async () => {
@@ -485,6 +540,7 @@ export class Controller {
       if (manual) this.status(needsWindow('Track Board'));
       return;
     }
+    if (manual) this.acted();
     if (this.scheduler.inFlight) return;
     this.scheduler.inFlight = true;
     if (manual) this.put({ busy: true });
@@ -507,7 +563,7 @@ export class Controller {
           calibrationFailures: Math.min(this.get().calibrationFailures + 1, MAX_CALIBRATION_FAILURES),
           lastCalibrationError: text,
         });
-        this.status(`❌ ${text}`);
+        this.failure(`❌ ${text}`);
         return;
       }
       await this.applyCalibration(report, !manual);
@@ -551,6 +607,9 @@ export class Controller {
       this.setSettle(settle);
       if (!settle.awaiting) this.put({ boardNote: null });
     }
+    // Back from the skill tree, live detection keeps the skill tree's manifest for a few polls while the board
+    // is already on screen: a board calibration is never stored under a manifest of another screen.
+    if (s.manifestName !== null && !describesParagonScreen(s.detection)) return;
     try {
       await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(alignment) });
       this.put({ savedProfile: key });
@@ -597,11 +656,13 @@ export class Controller {
   // ---- steps and boards ----------------------------------------------------------------------------------
 
   nextStep(): void {
+    this.acted();
     const s = this.get();
     this.put({ currentStep: nextStep(s.currentStep, derive(s).stepCount) });
   }
 
   previousStep(): void {
+    this.acted();
     this.put({ currentStep: previousStep(this.get().currentStep) });
   }
 
@@ -616,6 +677,7 @@ export class Controller {
 
   /** F8/F9 and the console's board buttons: the previous or next board of the route, by its steps. */
   cycleRouteBoard(delta: number): void {
+    this.acted();
     const d = derive(this.get());
     if (d.boardOrder.length === 0) return;
     const from = Math.max(0, d.boardOrder.indexOf(d.stepBoard ?? ''));
@@ -628,6 +690,7 @@ export class Controller {
 
   /** The calibrate panel's board buttons: draw another board without changing the step. */
   cycleBoardDirect(delta: number): void {
+    this.acted();
     const s = this.get();
     const order = derive(s).boardOrder;
     if (order.length === 0) return;
@@ -646,10 +709,12 @@ export class Controller {
   // ---- modes, window and hot keys ------------------------------------------------------------------------
 
   toggleCompact(): void {
+    this.acted();
     this.put({ compact: !this.get().compact });
   }
 
   setCalibrating(on: boolean): void {
+    this.acted();
     this.nudgedSinceCalibration = false;
     this.put(on ? { calibrating: true, compact: true } : { calibrating: false });
   }
@@ -672,20 +737,21 @@ export class Controller {
         const w = reply.window;
         this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
       } catch (error) {
-        this.status(`Snap to K7 failed: ${errorText(error)}`);
+        this.failure(`Snap to K7 failed: ${errorText(error)}`);
       }
     });
   }
 
   async quit(): Promise<void> {
     if (!this.shell) return this.status(needsWindow('Quit'));
+    this.acted();
     try {
       await invoke<null>('quit_app');
     } catch (error) {
       try {
         await windowOps.close();
       } catch {
-        this.status(`Quit failed: ${errorText(error)}`);
+        this.failure(`Quit failed: ${errorText(error)}`);
       }
     }
   }
@@ -792,7 +858,8 @@ export class Controller {
         failed.push(accelerator);
       }
     }
-    this.status(hotkeyStatus(failed));
+    if (failed.length > 0) this.failure(hotkeyStatus(failed));
+    else this.status(hotkeyStatus(failed));
   }
 
   unregisterAllHotkeys(): void {

@@ -56,6 +56,13 @@ export const boardAnchors = (pan: BoardPan | null | undefined): number => pan?.a
 /** Paragon landmarks at least as many as skill-tree ones, and at least one. */
 export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.paragon >= c.skillTree;
 
+/**
+ * Whether the reply's manifest describes the Paragon screen: one of its landmarks, found or not (every landmark of
+ * the manifest is listed), belongs to that screen.
+ */
+export const describesParagonScreen = (detection: DetectionReport): boolean =>
+  (detection.chrome?.matches ?? []).some((m) => m.screen === 'paragon');
+
 export function detectedScreen(detection: DetectionReport): 'paragon' | 'skill_tree' | null {
   const { paragon, skillTree } = screenCounts(detection);
   if (paragon === 0 && skillTree === 0) {
