@@ -72,6 +72,14 @@ AlignmentStore load_alignment_profiles(const fs::path& path) {
 
 Status save_alignment_profiles(const fs::path& path, const AlignmentStore& store,
                                const std::function<bool()>& before_replace) {
+  // A non-finite offset or scale would be written as null, which the reader refuses: the whole store would
+  // read as empty. Such a store is refused and the file stays as it was.
+  for (const auto& [name, a] : store.profiles) {
+    if (!std::isfinite(a.offset_x) || !std::isfinite(a.offset_y) || !std::isfinite(a.scale)) {
+      return fail("write alignments {}: profile {} holds an offsetX, offsetY or scale that is not finite",
+                  path_to_utf8(path), name);
+    }
+  }
   if (fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -109,10 +117,6 @@ Result<std::string> load_alignment_command(const json::CommandArgs& args, Comman
 Result<std::string> save_alignment_command(const json::CommandArgs& args, CommandContext& ctx) {
   auto profile = K7_TRY(args.get<std::string>("profile"));
   auto alignment = K7_TRY(args.get<Alignment>("alignment"));
-  // A value beyond single precision would be stored as null and make the whole file unreadable.
-  if (!std::isfinite(alignment.offset_x) || !std::isfinite(alignment.offset_y) || !std::isfinite(alignment.scale)) {
-    return fail("alignment for {} is out of range: offsetX, offsetY and scale must be finite", profile);
-  }
   auto path = K7_TRY(alignment_store_path(ctx.platform.app));
   Result<AlignmentStore> existing = read_alignment_store(path);
   AlignmentStore store = existing.value_or(AlignmentStore{});

@@ -34,9 +34,11 @@ Result<AlignmentStore> read_alignment_store(const std::filesystem::path& path);
 // The store at `path`; a missing, unreadable or malformed file is the empty store.
 AlignmentStore load_alignment_profiles(const std::filesystem::path& path);
 
-// Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then renamed
-// over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam for tests: when
-// it returns false the save stops where an interruption would, with the temporary file written and the store intact.
+// Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then
+// renamed over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam
+// for tests: when it returns false the save stops where an interruption would, with the temporary file
+// written and the store intact. A store with a non-finite offsetX, offsetY or scale is refused ("write
+// alignments {}: profile {} holds ...") and the file is left as it was: written, it would not read back.
 Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store,
                                const std::function<bool()>& before_replace = nullptr);
 
