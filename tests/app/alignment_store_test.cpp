@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "app/alignment_store.h"
 #include "app_fixture.h"
@@ -78,7 +80,6 @@ TEST(AlignmentStore, UnreadableFilesAreTheEmptyStore) {
            "\xEF\xBB\xBF{\"profiles\":{\"A\":{}}}",
            "{\"profiles\":{\"A\":[1,2,3,4,5]}}",
            "{\"profiles\":{\"A\":{\"offsetX\":null}}}",
-           "{\"profiles\":{\"A\":{\"offsetX\":1e39}}}",
            "{\"profiles\":{\"A\":{\"offsetX\":\"\xFF\"}}}",
            "",
        }) {
@@ -147,6 +148,26 @@ TEST(AlignmentStore, TheExtremesOfSinglePrecisionReadBack) {
             R"({"offsetX":1.0,"offsetY":2.0,"scale":1.0,"scaleY":null})");
   // Nothing was taken for unreadable: the folder holds the store alone.
   EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1);
+}
+
+TEST(AlignmentStore, AProfileBeyondSinglePrecisionIsLeftOutAndTheFileKeptAside) {
+  StoreFixture f;
+  const std::string edited = R"({"profiles":{"A":{"offsetX":1e39},"B":[1,2,3],"C":{"scaleY":-1e39}}})";
+  f.dir.write("config/org.example.app/alignments.json", edited);
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"A"})").body, "null");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"C"})").body, "null");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"B"})").body,
+            R"({"offsetX":1.0,"offsetY":2.0,"scale":3.0,"scaleY":null})");
+  f.save_ok(R"({"profile":"D","alignment":[4]})");
+  AlignmentStore saved = load_alignment_profiles(f.file);
+  ASSERT_EQ(saved.profiles.size(), 2u);
+  EXPECT_EQ(saved.profiles.at("B").scale, 3.0f);
+  EXPECT_EQ(saved.profiles.at("D").offset_x, 4.0f);
+  // The file as it was is kept under another name.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(f.folder))
+    if (e.path().filename().string().starts_with("alignments.json.bad-")) kept.push_back(read_all(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{edited});
 }
 
 TEST(AlignmentStore, AStoreThatWouldNotReadBackIsRefused) {
