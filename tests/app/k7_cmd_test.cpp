@@ -48,6 +48,7 @@ TEST(K7Cmd, SessionAnswersEveryLine) {
 }
 
 TEST(K7Cmd, WithoutAnXServerCommandsThatNeedTheDesktopSaySo) {
+  if (!K7_CMD_X11) GTEST_SKIP() << "k7-cmd is built without the X11 desktop";
   // A display number no server listens on, and no display at all.
   struct Case {
     const char* env;
