@@ -53,7 +53,47 @@ bool holds_content(const fs::path& path) {
   return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
+// A store whose profiles are kept as their JSON text, to read them one by one.
+struct RawProfile {
+  std::string text;
+};
+void read_json(json::Reader& r, RawProfile& out) {
+  r.peek();
+  const std::size_t start = r.index();
+  r.skip_value();
+  out.text = std::string(r.text().substr(start, r.index() - start));
+}
+struct RawStore {
+  std::map<std::string, RawProfile> profiles;
+};
+
+// An alignment read in double precision: a profile that reads as this but not as an `Alignment` holds a
+// number beyond single precision.
+struct WideAlignment {
+  double offset_x = 0, offset_y = 0, scale = 1;
+  std::optional<double> scale_y;
+};
+
 }  // namespace
+}  // namespace k7::app
+
+template <>
+struct k7::json::Record<k7::app::RawStore> {
+  using T = k7::app::RawStore;
+  static constexpr std::string_view name = "AlignmentStore";
+  static constexpr auto fields = std::make_tuple(field("profiles", &T::profiles, kDefault));
+};
+
+template <>
+struct k7::json::Record<k7::app::WideAlignment> {
+  using T = k7::app::WideAlignment;
+  static constexpr std::string_view name = "Alignment";
+  static constexpr auto fields =
+      std::make_tuple(field("offsetX", &T::offset_x, kDefault), field("offsetY", &T::offset_y, kDefault),
+                      field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y));
+};
+
+namespace k7::app {
 
 Result<fs::path> alignment_store_path(platform::AppControl& app) {
   auto dir = app.app_data_dir();
@@ -61,9 +101,28 @@ Result<fs::path> alignment_store_path(platform::AppControl& app) {
   return *dir / "alignments.json";
 }
 
-Result<AlignmentStore> read_alignment_store(const fs::path& path) {
+Result<AlignmentStore> read_alignment_store(const fs::path& path, std::vector<std::string>* left_out) {
   auto text = K7_TRY(paragon::read_utf8_file(path));
-  return json::parse<AlignmentStore>(text);
+  Result<AlignmentStore> store = json::parse<AlignmentStore>(text);
+  if (store) return store;
+  // A profile holding a number beyond single precision (a hand edit) is left out; the others are kept. Any
+  // other fault makes the whole store unreadable.
+  auto raw = json::parse<RawStore>(text);
+  if (!raw) return store;
+  AlignmentStore kept;
+  std::vector<std::string> out_of_range;
+  for (const auto& [name, profile] : raw->profiles) {
+    if (auto alignment = json::parse_fragment<Alignment>(profile.text)) {
+      kept.profiles.emplace(name, *alignment);
+    } else if (json::parse_fragment<WideAlignment>(profile.text)) {
+      out_of_range.push_back(name);
+    } else {
+      return store;
+    }
+  }
+  if (out_of_range.empty()) return store;
+  if (left_out) *left_out = std::move(out_of_range);
+  return kept;
 }
 
 AlignmentStore load_alignment_profiles(const fs::path& path) {
@@ -72,6 +131,14 @@ AlignmentStore load_alignment_profiles(const fs::path& path) {
 
 Status save_alignment_profiles(const fs::path& path, const AlignmentStore& store,
                                const std::function<bool()>& before_replace) {
+  // A non-finite offset or scale would be written as null, which the reader refuses: the whole store would
+  // read as empty. Such a store is refused and the file stays as it was.
+  for (const auto& [name, a] : store.profiles) {
+    if (!std::isfinite(a.offset_x) || !std::isfinite(a.offset_y) || !std::isfinite(a.scale)) {
+      return fail("write alignments {}: profile {} holds an offsetX, offsetY or scale that is not finite",
+                  path_to_utf8(path), name);
+    }
+  }
   if (fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -109,14 +176,12 @@ Result<std::string> load_alignment_command(const json::CommandArgs& args, Comman
 Result<std::string> save_alignment_command(const json::CommandArgs& args, CommandContext& ctx) {
   auto profile = K7_TRY(args.get<std::string>("profile"));
   auto alignment = K7_TRY(args.get<Alignment>("alignment"));
-  // A value beyond single precision would be stored as null and make the whole file unreadable.
-  if (!std::isfinite(alignment.offset_x) || !std::isfinite(alignment.offset_y) || !std::isfinite(alignment.scale)) {
-    return fail("alignment for {} is out of range: offsetX, offsetY and scale must be finite", profile);
-  }
   auto path = K7_TRY(alignment_store_path(ctx.platform.app));
-  Result<AlignmentStore> existing = read_alignment_store(path);
+  std::vector<std::string> left_out;
+  Result<AlignmentStore> existing = read_alignment_store(path, &left_out);
   AlignmentStore store = existing.value_or(AlignmentStore{});
-  if (!existing && holds_content(path)) {
+  // What cannot be read back is kept under another name before the store is written without it.
+  if ((!existing || !left_out.empty()) && holds_content(path)) {
     if (auto kept = keep_unreadable_store(path); !kept) return fail_text(kept.error());
   }
   store.profiles.insert_or_assign(profile, alignment);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command.h"
 #include "json/json.h"
@@ -28,19 +29,24 @@ struct AlignmentStore {
 // <per-user application folder>/alignments.json, or "resolve app config dir: {}".
 Result<std::filesystem::path> alignment_store_path(platform::AppControl& app);
 
-// The store at `path`, or the reason it cannot be read or parsed.
-Result<AlignmentStore> read_alignment_store(const std::filesystem::path& path);
+// The store at `path`, or the reason it cannot be read or parsed. A profile holding a number beyond single
+// precision is left out (its name added to `left_out`) and the other profiles are read.
+Result<AlignmentStore> read_alignment_store(const std::filesystem::path& path,
+                                            std::vector<std::string>* left_out = nullptr);
 
-// The store at `path`; a missing, unreadable or malformed file is the empty store.
+// The store at `path` (as read_alignment_store); a missing, unreadable or malformed file is the empty store.
 AlignmentStore load_alignment_profiles(const std::filesystem::path& path);
 
-// Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then renamed
-// over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam for tests: when
-// it returns false the save stops where an interruption would, with the temporary file written and the store intact.
+// Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then
+// renamed over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam
+// for tests: when it returns false the save stops where an interruption would, with the temporary file
+// written and the store intact. A store with a non-finite offsetX, offsetY or scale is refused ("write
+// alignments {}: profile {} holds ...") and the file is left as it was: written, it would not read back.
 Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store,
                                const std::function<bool()>& before_replace = nullptr);
 
-// Renames the file at `path` to "<name>.bad-<unix time>" so that a save does not discard what it could not read.
+// Renames the file at `path` to "<name>.bad-<unix time>" so that a save does not discard what it could not
+// read (a whole store, or a profile left out).
 Result<std::filesystem::path> keep_unreadable_store(const std::filesystem::path& path);
 
 Result<std::string> load_alignment_command(const json::CommandArgs& args, CommandContext& ctx);

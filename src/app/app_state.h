@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "app/slot.h"
 #include "board_track/board_tracker.h"
 #include "capture/live_capture.h"
 #include "chrome/manifest.h"
+#include "util/slot.h"
 
 namespace k7::app {
 

@@ -158,15 +158,16 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
 
 Result<std::string> detect_live_auto_command(const json::CommandArgs& args, CommandContext& ctx) {
   const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
+  const std::filesystem::path root_folder = K7_TRY(chrome::manifest_root_from_utf8(root));
   capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
-  Result<DetectionReport> report =
-      auto_detect_live(ctx.state, std::move(frame), chrome::path_from_utf8(root));
+  Result<DetectionReport> report = auto_detect_live(ctx.state, std::move(frame), root_folder);
   if (report) report->overlay = overlay_client_rect(ctx.window);
   return reply_detection_report(std::move(report));
 }
 
 Result<std::string> snap_overlay_to_k7_command(const json::CommandArgs& args, CommandContext& ctx) {
   const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
+  const std::filesystem::path root_folder = K7_TRY(chrome::manifest_root_from_utf8(root));
   capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
   if (!ctx.window)
     return fail("get overlay window handle: {}", "the command did not come from an overlay window");
@@ -176,8 +177,7 @@ Result<std::string> snap_overlay_to_k7_command(const json::CommandArgs& args, Co
   const platform::ScreenRect game{frame.x, frame.y, frame.width, frame.height};
   if (Status placed = ctx.window->place_topmost(game); !placed)
     return fail("snap overlay window: {}", placed.error());
-  Result<DetectionReport> report =
-      auto_detect_live(ctx.state, std::move(frame), chrome::path_from_utf8(root));
+  Result<DetectionReport> report = auto_detect_live(ctx.state, std::move(frame), root_folder);
   if (report) report->overlay = overlay_client_rect(ctx.window);
   return reply_detection_report(std::move(report));
 }

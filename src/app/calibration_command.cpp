@@ -190,8 +190,9 @@ Result<std::string> calibrate_board_anchor_command(const json::CommandArgs& args
   const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
   const bool is_starter = K7_TRY(args.get<bool>("isStarter"));
   auto candidates = K7_TRY(args.get_optional<std::vector<board_ident::BoardCandidate>>("candidates"));
+  const std::filesystem::path root_folder = K7_TRY(chrome::manifest_root_from_utf8(root));
   const CalibrationReport report =
-      K7_TRY(calibrate_board_anchor(ctx, chrome::path_from_utf8(root), is_starter, std::move(candidates)));
+      K7_TRY(calibrate_board_anchor(ctx, root_folder, is_starter, std::move(candidates)));
   return json::to_compact(report);
 }
 

@@ -47,11 +47,15 @@ Result<std::string> detect_live_command(const json::CommandArgs&, CommandContext
 
 Result<std::string> capture_to_file_command(const json::CommandArgs&, CommandContext& ctx) {
   const capture::CapturedFrame frame = K7_TRY(capture::capture_game_frame(capture::backend_of(ctx.platform)));
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  const std::filesystem::path path = capture_file_path(folder, unix_seconds_now());
+  const auto folder = platform::temporary_folder();
+  if (!folder) {
+    const platform::TemporaryFolderError& e = folder.error();
+    if (e.tried.empty()) return fail("save capture: the temporary folder is unavailable: {}", e.cause);
+    const std::filesystem::path tried = capture_file_path(e.tried, unix_seconds_now());
+    return fail("save capture {}: {}", text::utf8_lossy(tried.string()), e.cause);
+  }
+  const std::filesystem::path path = capture_file_path(*folder, unix_seconds_now());
   const std::string shown = text::utf8_lossy(path.string());
-  if (ec) return fail("save capture {}: {}", shown, ec.message());
   const auto png = image::encode_png(frame.image);
   if (!png) return fail("save capture {}: {}", shown, png.error());
   if (auto written = platform::write_file_privately(path, *png); !written) {

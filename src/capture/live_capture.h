@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/slot.h"
 #include "capture/capture.h"
 #include "image/image.h"
 #include "platform/capture_service.h"
 #include "util/result.h"
+#include "util/slot.h"
 
 namespace k7::capture {
 
@@ -50,7 +50,7 @@ struct LiveCaptureSession {
   }
 };
 
-using LiveCaptureSlot = app::Slot<std::optional<LiveCaptureSession>>;
+using LiveCaptureSlot = Slot<std::optional<LiveCaptureSession>>;
 
 // Starts a session on the game window; waits at most `first_frame_wait` for its first frame.
 Result<LiveCaptureSession> start_live_capture(const Backend& backend);

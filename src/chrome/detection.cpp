@@ -102,9 +102,12 @@ ChromeLandmarkMatch detect_fixed(const PreparedLandmark& l, const Search& s) {
   const Point tl = scaled_point(l.expected_top_left, s), expected = scaled_point(l.expected_center, s);
   const std::uint32_t X = std::max(kMinTemplateSide, scaled_u32(l.template_size.width, s.sx));
   const std::uint32_t Y = std::max(kMinTemplateSide, scaled_u32(l.template_size.height, s.sy));
-  // A template at least as large as the frame fits no window: not found, without building it.
-  if (X >= s.W || Y >= s.H) return not_found(l, expected);
+  // At the declared size the prepared template is searched as it is, whatever its own pixel size; otherwise
+  // it is resized to X x Y. A template at least as large as the frame fits no window: not found, without
+  // building it.
   const bool as_is = l.template_size == ManifestSize{X, Y};
+  const std::uint32_t searched_w = as_is ? l.templ.width : X, searched_h = as_is ? l.templ.height : Y;
+  if (searched_w >= s.W || searched_h >= s.H) return not_found(l, expected);
   const Gray8 resized = as_is ? Gray8() : image::resize_triangle(l.templ, X, Y);
   const auto m = match_template_in_window(s.gray, as_is ? l.templ : resized, tl.x, tl.y, s.margins.fixed_x, s.margins.fixed_y, s.W, s.H, 0);
   if (!m) return not_found(l, expected);

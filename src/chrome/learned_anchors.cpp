@@ -2,6 +2,7 @@
 
 #include "image/codec.h"
 #include "image/convert.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace k7::chrome {
@@ -32,7 +33,9 @@ LearnedAnchorMap load_learned_anchor_index(const fs::path& anchor_folder) {
   auto index = json::parse<LearnedAnchorIndex>(strip_byte_order_marks(*text));
   if (!index) return anchors;
   for (const LearnedAnchorRecord& r : index->anchors) {
-    auto decoded = image::decode_image_file(anchor_folder / path_from_utf8(r.name + ".png"));
+    auto file_name = k7::path_from_utf8(r.name + ".png");
+    if (!file_name) continue;
+    auto decoded = image::decode_image_file(anchor_folder / *file_name);
     if (!decoded) continue;
     image::Gray8 gray = image::to_gray(*decoded);
     if (gray.width < 8 || gray.height < 8) continue;

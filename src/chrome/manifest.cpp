@@ -8,6 +8,7 @@
 
 #include "image/codec.h"
 #include "image/convert.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace k7::chrome {
@@ -48,8 +49,6 @@ std::optional<std::string> folder_name(const fs::path& folder) {
   return name;
 }
 
-fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
 std::string_view strip_byte_order_marks(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
@@ -80,7 +79,12 @@ Result<PreparedChromeManifest> read_chrome_manifest(const fs::path& folder) {
   PreparedChromeManifest prepared;
   prepared.resolution = m.manifest->source_dimensions;
   for (ChromeLandmarkManifest& l : m.manifest->chrome_landmarks) {
-    const fs::path template_path = folder / path_from_utf8(l.template_file);
+    auto template_name = k7::path_from_utf8(l.template_file);
+    if (!template_name) {
+      const std::u8string as_named(l.template_file.begin(), l.template_file.end());
+      return fail("open template {}: {}", display_path(folder / as_named), template_name.error());
+    }
+    const fs::path template_path = folder / *template_name;
     auto decoded = image::decode_image_file(template_path);
     if (!decoded) return fail("open template {}: {}", display_path(template_path), decoded.error());
     PreparedLandmark p;
@@ -94,6 +98,12 @@ Result<PreparedChromeManifest> read_chrome_manifest(const fs::path& folder) {
     prepared.landmarks.push_back(std::move(p));
   }
   return prepared;
+}
+
+Result<fs::path> manifest_root_from_utf8(std::string_view root) {
+  auto path = k7::path_from_utf8(root);
+  if (!path) return fail("read manifest root {}: {}", root, path.error());
+  return path;
 }
 
 Result<std::vector<fs::path>> list_chrome_manifests(const fs::path& root, std::uint32_t frame_width,

@@ -76,6 +76,9 @@ Result<ChromeManifest> parse_chrome_manifest(std::string_view text);
 // "parse manifest {}: {}" (the manifest.json path) and "open template {}: {}" (the template path).
 Result<PreparedChromeManifest> read_chrome_manifest(const std::filesystem::path& folder);
 
+// The manifest root a command names as UTF-8 text; "read manifest root {}: {}" when it cannot name a folder.
+Result<std::filesystem::path> manifest_root_from_utf8(std::string_view root);
+
 // The manifest folders under `root` whose `source_dimensions` lie within 2 % of the frame size, in path order.
 // Errors: "read manifest root {}: {}" and "read manifest root entry: {}"; unusable folders are left out silently.
 Result<std::vector<std::filesystem::path>> list_chrome_manifests(const std::filesystem::path& root,
@@ -91,9 +94,8 @@ Result<std::string> read_utf8_text(const std::filesystem::path& path);
 // path ends in ".." or a root, has no component, or the component is not valid UTF-8.
 std::optional<std::string> folder_name(const std::filesystem::path& folder);
 
-// A path as UTF-8 text for messages, and a command's UTF-8 text as a path.
+// A path as UTF-8 text for messages (a UTF-8 text becomes a path through `k7::path_from_utf8`, util/path.h).
 std::string display_path(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view utf8);
 
 }  // namespace k7::chrome
 

@@ -159,13 +159,14 @@ void read_float(Reader& r, T& out) {
              : n.kind == Number::Kind::signed_int ? static_cast<double>(n.i)
                                                    : static_cast<double>(n.u);
   if constexpr (std::is_same_v<T, float>) {
-    if (d > std::numeric_limits<float>::max()) {
-      out = std::numeric_limits<float>::infinity();
-    } else if (d < -std::numeric_limits<float>::max()) {
-      out = -std::numeric_limits<float>::infinity();
-    } else {
-      out = static_cast<float>(d);
-    }
+    // Round to nearest: a magnitude up to the midpoint between the greatest float and 2^128 (exclusive; the
+    // tie goes to the even neighbour, which overflows) becomes the greatest float; anything larger is out of
+    // range.
+    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double overflow_midpoint = 0x1.ffffffp127;
+    double magnitude = d < 0 ? -d : d;
+    if (magnitude >= overflow_midpoint) r.invalid_value(Reader::describe(n), type_description<T>());
+    out = magnitude > largest ? static_cast<float>(d < 0 ? -largest : largest) : static_cast<float>(d);
   } else {
     out = d;
   }

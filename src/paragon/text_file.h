@@ -5,12 +5,11 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "util/path.h"
 #include "util/result.h"
 
 namespace k7::paragon {
 
-// The path a command received as UTF-8 text, as a file-system path.
-std::filesystem::path path_from_utf8(std::string_view utf8);
 // A path as UTF-8 text, for messages.
 std::string path_to_utf8(const std::filesystem::path& path);
 
@@ -22,7 +21,9 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // "parse {what} {path}: {reader message}", the path exactly as given.
 template <class T>
 Result<T> load_json_file(std::string_view path, std::string_view what) {
-  auto text = read_utf8_file(path_from_utf8(path));
+  auto file = k7::path_from_utf8(path);
+  if (!file) return fail("read {} {}: {}", what, path, file.error());
+  auto text = read_utf8_file(*file);
   if (!text) return fail("read {} {}: {}", what, path, text.error());
   auto value = json::parse<T>(*text);
   if (!value) return fail("parse {} {}: {}", what, path, value.error());

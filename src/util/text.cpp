@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace k7::text {
@@ -11,13 +12,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-
 // Decodes one code point at s[i]; on ill-formed input returns -1 and advances past the maximal subpart.
+// ICU indexes with 32-bit integers, so it is handed the at most four bytes one code point can take from s[i]:
+// the offsets stay small whatever the size of the text.
 int32_t next_code_point(std::string_view s, std::size_t& i) {
   UChar32 c;
-  int32_t idx = int32_t(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, int32_t(s.size()), c);
-  i = std::size_t(idx);
+  int32_t idx = 0;
+  const int32_t length = int32_t(std::min<std::size_t>(4, s.size() - i));
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + i), idx, length, c);
+  i += std::size_t(idx);
   return c;
 }
 

@@ -1,6 +1,12 @@
 // The alignment store: its file format, the two commands, atomic replacement and keeping an unreadable store.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "app/alignment_store.h"
 #include "app_fixture.h"
 #include "paragon/temp_dir.h"
@@ -57,11 +63,11 @@ TEST(AlignmentStore, LoadRepliesTheProfileOrNull) {
   StoreFixture f;
   EXPECT_EQ(f.run("load_alignment", R"({"profile":"B"})").body, "null");  // no file at all
   f.save_ok(R"({"profile":"B","alignment":[12.5, 40]})");
-  f.save_ok(R"({"profile":"","alignment":{"scale":2,"scaleY":1e39,"extra":[1]}})");
+  f.save_ok(R"({"profile":"","alignment":{"scale":2,"extra":[1]}})");
   CommandReply b = f.run("load_alignment", R"({"profile":"B"})");
   EXPECT_TRUE(b.ok);
   EXPECT_EQ(b.body, R"({"offsetX":12.5,"offsetY":40.0,"scale":1.0,"scaleY":null})");
-  // A scaleY beyond single precision is stored as null; the empty name is a profile like any other.
+  // The empty name is a profile like any other.
   EXPECT_EQ(f.run("load_alignment", R"({"profile":""})").body, R"({"offsetX":0.0,"offsetY":0.0,"scale":2.0,"scaleY":null})");
   EXPECT_EQ(f.run("load_alignment", R"({"profile":"b"})").body, "null");
 }
@@ -96,13 +102,20 @@ TEST(AlignmentStore, CommandFailures) {
   };
   for (const Case& c : {
            Case{"load_alignment", "{}",
-                "invalid args `profile` for command `load_alignment`: command load_alignment missing required key profile"},
+                "invalid args `profile` for command `load_alignment`: command load_alignment missing "
+                "required key profile"},
            Case{"save_alignment", R"({"profile":"A","alignment":[1,2,3,4,5]})",
                 "invalid args `alignment` for command `save_alignment`: trailing characters"},
            Case{"save_alignment", R"({"profile":"A","alignment":{"scale":"big"}})",
-                "invalid args `alignment` for command `save_alignment`: invalid type: string \"big\", expected f32"},
-           Case{"save_alignment", R"({"profile":"A","alignment":{"offsetX":1e39}})",
-                "alignment for A is out of range: offsetX, offsetY and scale must be finite"},
+                "invalid args `alignment` for command `save_alignment`: invalid type: string \"big\", "
+                "expected f32"},
+           Case{
+               "save_alignment", R"({"profile":"A","alignment":{"offsetX":1e39}})",
+               "invalid args `alignment` for command `save_alignment`: invalid value: floating point `1e39`, "
+               "expected f32"},
+           Case{"save_alignment", R"({"profile":"A","alignment":{"scaleY":-3.5e38}})",
+                "invalid args `alignment` for command `save_alignment`: invalid value: floating point "
+                "`-3.5e38`, expected f32"},
        }) {
     CommandReply reply = f.run(c.name, c.args);
     EXPECT_FALSE(reply.ok) << c.args;
@@ -121,6 +134,63 @@ TEST(AlignmentStore, CommandFailures) {
   CommandReply blocked = f.run("save_alignment", R"({"profile":"A","alignment":{}})");
   EXPECT_FALSE(blocked.ok);
   EXPECT_TRUE(blocked.body.starts_with("create config dir " + (f.dir.path() / "a-file").string() + ": ")) << blocked.body;
+}
+
+TEST(AlignmentStore, TheExtremesOfSinglePrecisionReadBack) {
+  StoreFixture f;
+  // Just below the greatest f32: it rounds to it, and its shortest text (3.4028235e38, a little above it)
+  // reads back.
+  f.save_ok(R"({"profile":"A","alignment":{"offsetX":3.4028234e38,"offsetY":-3.4028235e38,"scaleY":1e-45}})");
+  f.save_ok(R"({"profile":"B","alignment":[1, 2]})");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"A"})").body,
+            R"({"offsetX":3.4028235e38,"offsetY":-3.4028235e38,"scale":1.0,"scaleY":1e-45})");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"B"})").body,
+            R"({"offsetX":1.0,"offsetY":2.0,"scale":1.0,"scaleY":null})");
+  // Nothing was taken for unreadable: the folder holds the store alone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1);
+}
+
+TEST(AlignmentStore, AProfileBeyondSinglePrecisionIsLeftOutAndTheFileKeptAside) {
+  StoreFixture f;
+  const std::string edited = R"({"profiles":{"A":{"offsetX":1e39},"B":[1,2,3],"C":{"scaleY":-1e39}}})";
+  f.dir.write("config/org.example.app/alignments.json", edited);
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"A"})").body, "null");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"C"})").body, "null");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"B"})").body,
+            R"({"offsetX":1.0,"offsetY":2.0,"scale":3.0,"scaleY":null})");
+  f.save_ok(R"({"profile":"D","alignment":[4]})");
+  AlignmentStore saved = load_alignment_profiles(f.file);
+  ASSERT_EQ(saved.profiles.size(), 2u);
+  EXPECT_EQ(saved.profiles.at("B").scale, 3.0f);
+  EXPECT_EQ(saved.profiles.at("D").offset_x, 4.0f);
+  // The file as it was is kept under another name.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(f.folder))
+    if (e.path().filename().string().starts_with("alignments.json.bad-")) kept.push_back(read_all(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{edited});
+}
+
+TEST(AlignmentStore, AStoreThatWouldNotReadBackIsRefused) {
+  StoreFixture f;
+  f.save_ok(R"({"profile":"A","alignment":[1,2,3]})");
+  std::string before = read_all(f.file);
+  for (float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()}) {
+    AlignmentStore changed = load_alignment_profiles(f.file);
+    changed.profiles["B"] = Alignment{.offset_y = bad};
+    Status refused = save_alignment_profiles(f.file, changed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "write alignments " + f.file.string() +
+                                   ": profile B holds an offsetX, offsetY or scale that is not finite");
+    EXPECT_EQ(read_all(f.file), before);
+  }
+  // A scaleY that is not finite is written as null and reads back as absent.
+  AlignmentStore changed = load_alignment_profiles(f.file);
+  changed.profiles["B"] = Alignment{.scale_y = std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(save_alignment_profiles(f.file, changed), Status{});
+  AlignmentStore back = load_alignment_profiles(f.file);
+  ASSERT_EQ(back.profiles.size(), 2u);
+  EXPECT_FALSE(back.profiles.at("B").scale_y.has_value());
 }
 
 TEST(AlignmentStore, AnInterruptedSaveLeavesTheOldStoreIntact) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "app_fixture.h"
 #include "image/codec.h"
@@ -149,6 +150,16 @@ TEST_F(CaptureCommands, CaptureToFileFailures) {
   ASSERT_FALSE(reply->ok);
   EXPECT_TRUE(reply->body.starts_with("save capture " + (tmp.path / "k7-capture-").string())) << reply->body;
   EXPECT_TRUE(reply->body.ends_with(".png: Is a directory")) << reply->body;
+
+  // A temporary folder that is a file: the reply names the whole path that was tried.
+  const fs::path not_a_folder = tmp.path / "a-file";
+  std::ofstream(not_a_folder) << "x";
+  setenv("TMPDIR", not_a_folder.c_str(), 1);
+  reply = f.call("capture_to_file");
+  ASSERT_FALSE(reply->ok);
+  EXPECT_TRUE(reply->body.starts_with("save capture " + (not_a_folder / "k7-capture-").string()))
+      << reply->body;
+  EXPECT_TRUE(reply->body.ends_with(".png: Not a directory")) << reply->body;
 }
 
 TEST(CaptureFilePath, NamedAfterTheUnixSecond) {

@@ -14,8 +14,8 @@ struct CmdResult {
   std::string out;
 };
 
-CmdResult run_cmd(const std::string& args, const std::string& input = "") {
-  std::string cmd = std::string(K7_CMD) + " " + args + " 2>/dev/null";
+CmdResult run_cmd(const std::string& args, const std::string& input = "", const std::string& env = "") {
+  std::string cmd = (env.empty() ? "" : env + " ") + std::string(K7_CMD) + " " + args + " 2>/dev/null";
   if (!input.empty()) cmd = "printf '" + input + "' | " + cmd;
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
@@ -45,6 +45,30 @@ TEST(K7Cmd, SessionAnswersEveryLine) {
   EXPECT_NE(s.out.find("missing required key cmd"), std::string::npos);
   // quit_app ends the session after its reply.
   EXPECT_EQ(s.out.substr(s.out.size() - 12), "{\"ok\":null}\n");
+}
+
+TEST(K7Cmd, WithoutAnXServerCommandsThatNeedTheDesktopSaySo) {
+  if (!K7_CMD_X11) GTEST_SKIP() << "k7-cmd is built without the X11 desktop";
+  // A display number no server listens on, and no display at all.
+  struct Case {
+    const char* env;
+    const char* reply;
+  };
+  for (const Case& c : {Case{"env DISPLAY=:64999", "\"no X display is reachable (DISPLAY=:64999)\"\n"},
+                        Case{"env -u DISPLAY", "\"no X display is reachable (DISPLAY is not set)\"\n"}}) {
+    for (const char* command :
+         {"detect_live", "capture_to_file", "cursor_position",
+          "detect_live_auto '{\"manifestRoot\":\"/nowhere\"}'",
+          "calibrate_board_anchor '{\"manifestRoot\":\"/nowhere\",\"isStarter\":false}'"}) {
+      CmdResult r = run_cmd(command, "", c.env);
+      EXPECT_EQ(r.status, 1) << c.env << " " << command;
+      EXPECT_EQ(r.out, c.reply) << c.env << " " << command;
+    }
+    // Commands that do not need the desktop, and argument errors, answer as always.
+    EXPECT_EQ(run_cmd("get_data_paths", "", c.env).status, 0);
+    EXPECT_NE(run_cmd("calibrate_board_anchor", "", c.env).out.find("missing required key manifestRoot"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

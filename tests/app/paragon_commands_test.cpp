@@ -88,6 +88,40 @@ TEST(ParagonCommands, ListAndCatalogSummary) {
   EXPECT_EQ(unreadable.body, "read paragon catalog " + files.missing + ": No such file or directory");
 }
 
+TEST(ParagonCommands, APathWithANulCharacterIsRefused) {
+  AppFixture f;
+  Files files;
+  // Cut at the NUL, each path would name a file that reads well.
+  const std::string catalog = files.catalog + std::string("\0zzz", 4);
+  const std::string builds = files.builds + std::string("\0", 1);
+  struct Case {
+    const char* name;
+    std::string args, error;
+  };
+  for (const Case& c : {
+           Case{"load_paragon_positions", args_of({{"path", json_text(catalog)}}),
+                "read paragon catalog " + catalog + ": path contains a NUL character"},
+           Case{"list_paragon_builds", args_of({{"buildsPath", json_text(builds)}}),
+                "read builds " + builds + ": path contains a NUL character"},
+           Case{"project_first_paragon_build",
+                args_of({{"catalogPath", json_text(catalog)},
+                         {"buildsPath", json_text(files.builds)},
+                         {"frameWidth", "1920"},
+                         {"frameHeight", "1080"}}),
+                "read paragon catalog " + catalog + ": path contains a NUL character"},
+           Case{"project_first_paragon_build",
+                args_of({{"catalogPath", json_text(files.catalog)},
+                         {"buildsPath", json_text(builds)},
+                         {"frameWidth", "1920"},
+                         {"frameHeight", "1080"}}),
+                "read builds " + builds + ": path contains a NUL character"},
+       }) {
+    CommandReply reply = expect_reply(f, c.name, c.args);
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_EQ(reply.body, c.error) << c.args;
+  }
+}
+
 TEST(ParagonCommands, ProjectionCommandsAndTheirFailures) {
   AppFixture f;
   Files files;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "capture/fake_fixture.h"
@@ -202,6 +205,24 @@ TEST(CaptureGameFrame, FallbackListFailure) {
   EXPECT_EQ(capture_game_frame(fake.backend).error(),
             fmt::format("WGC capture failed: {}; grab fallback failed: grab window list failed: no screen",
                         kGameWindowNotFound));
+}
+
+// The capture module builds on images, the platform interfaces and util only, never on the application layer.
+TEST(CaptureModule, IncludesNoHeaderOfTheLayersAboveIt) {
+  const std::filesystem::path folder = std::filesystem::path(K7_SOURCE_DIR) / "src" / "capture";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".h" && entry.path().extension() != ".cpp") continue;
+    ++files;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("#include \"")) continue;
+      const std::string module = line.substr(10, line.find('/', 10) - 10);
+      EXPECT_TRUE(module == "capture" || module == "image" || module == "platform" || module == "util")
+          << entry.path().filename().string() << ": " << line;
+    }
+  }
+  EXPECT_GE(files, 4);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture/capture.h"
 #include "capture/fake_fixture.h"
 #include "capture/live_capture.h"
@@ -127,6 +130,51 @@ TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_TRUE(shows(pattern(300, 200, 4)));
   EXPECT_NE(live.lock()->value().slot.get(), closed);
+}
+
+TEST_F(X11Capture, AMinimisedWindowGivesNoFramesUntilItIsMappedAgain) {
+  LiveCaptureSlot live;
+  auto latest = [&] { return latest_live_frame(live, *backend_); };
+  auto shows = [&](const image::Rgba8& content) {
+    return eventually([&] {
+      auto f = latest();
+      return f && f->image == content;
+    });
+  };
+  auto game = open_window(pattern(320, 200, 5));
+  ASSERT_TRUE(shows(pattern(320, 200, 5)));
+  LiveFrameSlot* session = live.lock()->value().slot.get();
+
+  game->iconify();
+  // Still the game window for the walk; the running session keeps its last frame.
+  EXPECT_EQ(find_game_window(*backend_), game->id());
+  for (int i = 0; i < 5; ++i) {
+    auto kept = latest();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(kept->image == pattern(320, 200, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(live.lock()->value().slot.get(), session);
+
+  // A one-shot capture waits the full 3 s for a frame, then tries the grab, which sees no viewable window.
+  const auto start = std::chrono::steady_clock::now();
+  auto one_shot = capture_game_frame(*backend_);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(one_shot);
+  EXPECT_EQ(
+      one_shot.error(),
+      std::string("XComposite capture failed: XComposite timed out waiting for first K7 frame: timed out "
+                  "waiting on channel; grab fallback failed: ") +
+          std::string(kGameWindowNotFound));
+  EXPECT_GE(waited, std::chrono::seconds(3));
+
+  // Mapped again, the window's new content arrives.
+  game->restore();
+  game->show(pattern(320, 200, 6));
+  EXPECT_TRUE(shows(pattern(320, 200, 6)));
+  auto again = capture_frame_os_api(*backend_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->image == pattern(320, 200, 6));
 }
 
 TEST_F(X11Capture, UnsupportedSettingsRefuseToStart) {

@@ -162,6 +162,33 @@ void TestWindow::poke(std::uint32_t x, std::uint32_t y, std::uint32_t rgb) {
   XFlush(d);
 }
 
+namespace {
+
+void set_wm_state(Display* d, Window w, long state) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const long value[2] = {state, long(None)};
+  XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value), 2);
+}
+
+}  // namespace
+
+void TestWindow::iconify() {
+  Display* d = as_display(display_);
+  std::lock_guard lock(mutex_);
+  set_wm_state(d, Window(window_), IconicState);
+  XUnmapWindow(d, Window(window_));
+  XSync(d, False);
+}
+
+void TestWindow::restore() {
+  Display* d = as_display(display_);
+  std::lock_guard lock(mutex_);
+  set_wm_state(d, Window(window_), NormalState);
+  XMapWindow(d, Window(window_));
+  XSync(d, False);
+}
+
 void TestWindow::warp_pointer(int x, int y) {
   Display* d = as_display(display_);
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);

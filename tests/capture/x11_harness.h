@@ -51,6 +51,10 @@ class TestWindow {
   // Changes one pixel (cheap new content).
   void poke(std::uint32_t x, std::uint32_t y, std::uint32_t rgb);
   void warp_pointer(int x, int y);
+  // Minimises the window as a window manager does (unmapped, WM_STATE Iconic), and maps it again (WM_STATE
+  // Normal; it repaints when exposed).
+  void iconify();
+  void restore();
   std::uint64_t id() const { return window_; }
 
  private:

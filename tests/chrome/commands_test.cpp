@@ -157,6 +157,44 @@ TEST(ChromeCommands, LoadThenDetectFromFile) {
 
   auto unreadable = f.call("detect_from_file", R"({"imagePath": "/no/such/file.png"})");
   EXPECT_EQ(unreadable.body, "open /no/such/file.png: No such file or directory");
+
+  // A path with a NUL character would name the file before it at the operating system: every path is refused.
+  const std::string nul("\0zzz", 4);
+  const std::string frame_nul = (dir.path() / "frame.png").string() + nul;
+  const std::string sample_nul = std::string(kSample) + nul;
+  const std::string root_nul = std::filesystem::path(kSample).parent_path().string() + nul;
+  struct Case {
+    const char* name;
+    std::string args, error;
+  };
+  for (const Case& c : {
+           Case{"load_chrome_manifest", R"({"manifestDir": )" + quoted(sample_nul) + "}",
+                "read manifest " + sample_nul + ": path contains a NUL character"},
+           Case{"detect_from_file", R"({"imagePath": )" + quoted(frame_nul) + "}",
+                "open " + frame_nul + ": path contains a NUL character"},
+           Case{"detect_live_auto", R"({"manifestRoot": )" + quoted(root_nul) + "}",
+                "read manifest root " + root_nul + ": path contains a NUL character"},
+           Case{"snap_overlay_to_k7", R"({"manifestRoot": )" + quoted(root_nul) + "}",
+                "read manifest root " + root_nul + ": path contains a NUL character"},
+           Case{"calibrate_board_anchor",
+                R"({"manifestRoot": )" + quoted(root_nul) + R"(, "isStarter": false})",
+                "read manifest root " + root_nul + ": path contains a NUL character"},
+       }) {
+    auto reply = f.call(c.name, c.args);
+    EXPECT_FALSE(reply.ok) << c.name;
+    EXPECT_EQ(reply.body, c.error) << c.name;
+  }
+  // A NUL in a template's file name inside a manifest is refused the same way.
+  std::string manifest = test::read_all(kSample + "/manifest.json");
+  const std::string first_template = R"("template_file": "paragon-tab.png")";
+  ASSERT_NE(manifest.find(first_template), std::string::npos);
+  manifest.replace(manifest.find(first_template), first_template.size(),
+                   R"("template_file": "frame.png\u0000x")");
+  dir.write("nul/manifest.json", manifest);
+  auto nul_template =
+      f.call("load_chrome_manifest", R"({"manifestDir": )" + quoted((dir.path() / "nul").string()) + "}");
+  EXPECT_EQ(nul_template.body, "open template " + (dir.path() / "nul").string() + "/frame.png" +
+                                   std::string(1, '\0') + "x: path contains a NUL character");
 }
 
 TEST(ChromeCommands, K7CmdSessionOnTheSampleManifest) {

@@ -319,6 +319,42 @@ TEST(DetectionSteps, SmallTemplatesAreSearchedAtEightPixels) {
   EXPECT_EQ(t.expected_center, (Point{43, 43}));  // round(85 * 0.5), halves away from zero
 }
 
+TEST(DetectionSteps, ATemplateAtItsDeclaredSizeIsSearchedAtItsOwnPixelSize) {
+  // At scale 1 the prepared template is used as it is: the window test takes its own pixel size, the match
+  // its centre from the declared size.
+  image::Gray8 frame(300, 200);
+  std::uint32_t noise = 12345;
+  for (std::uint8_t& p : frame.pixels)
+    p = std::uint8_t(40 + ((noise = noise * 1103515245u + 12345u) >> 16) % 200);
+  struct Case {
+    image::Rect file;  // the template file, cut from the frame
+    ManifestSize declared;
+    bool found;
+    Point top_left, center;
+  };
+  for (const Case& c : {
+           Case{{100, 50, 40, 30}, {400, 30}, true, {100, 50}, {300, 65}},   // declared wider than the frame
+           Case{{100, 50, 40, 30}, {40, 200}, true, {100, 50}, {120, 150}},  // declared as tall as the frame
+           Case{{0, 50, 300, 30}, {300, 30}, false, {-1, -1}, {-1, -1}},  // the file itself is as wide as the
+                                                                          // frame
+       }) {
+    PreparedLandmark l;
+    l.name = "wide";
+    l.templ = image::crop(frame, c.file);
+    l.template_size = c.declared;
+    l.expected_top_left = {std::int32_t(c.file.x), std::int32_t(c.file.y)};
+    l.expected_center = {std::int32_t(c.file.x + c.declared.width / 2),
+                         std::int32_t(c.file.y + c.declared.height / 2)};
+    PreparedChromeManifest m;
+    m.resolution = {300, 200};
+    m.landmarks.push_back(std::move(l));
+    const ChromeLandmarkMatch t = detect_chrome_landmarks(m, frame).matches.at(0);
+    EXPECT_EQ(t.is_confident, c.found) << c.declared.width << "x" << c.declared.height;
+    EXPECT_EQ(t.matched_top_left, c.top_left) << c.declared.width << "x" << c.declared.height;
+    EXPECT_EQ(t.matched_center, c.center) << c.declared.width << "x" << c.declared.height;
+  }
+}
+
 TEST(DetectionSteps, AManifestOfZeroResolutionFindsNothing) {
   PreparedChromeManifest m = blob_manifest(0);
   PreparedLandmark fixed = m.landmarks[0];

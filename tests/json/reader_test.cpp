@@ -106,6 +106,29 @@ TEST(JsonReader, Enumerations) {
 TEST(JsonReader, NumbersAndMaps) {
   EXPECT_FLOAT_EQ(parse<float>("0.1").value(), 0.1f);
   EXPECT_EQ(parse<float>("-12").value(), -12.0f);
+  // Narrowing to f32 rounds to nearest; what still overflows is out of range.
+  using F = std::numeric_limits<float>;
+  struct Narrowed {
+    const char* text;
+    float value;
+  };
+  for (const Narrowed& c : {Narrowed{"3.4028235e38", F::max()}, Narrowed{"-3.4028235e38", F::lowest()},
+                            Narrowed{"3.4028235677973e38", F::max()}, Narrowed{"3.4028234e38", F::max()},
+                            Narrowed{"1e-46", 0.0f}, Narrowed{"1e-45", F::denorm_min()}}) {
+    auto v = parse<float>(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+  expect_refused<float>({
+      {"3.4028236e38", "invalid value: floating point `3.4028236e38`, expected f32 at line 1 column 12"},
+      {"-1e39", "invalid value: floating point `-1e39`, expected f32 at line 1 column 5"},
+      // Exactly half-way between the greatest f32 and 2^128: the tie goes to the even neighbour, which
+      // overflows.
+      {"3.4028235677973366e38",
+       "invalid value: floating point `3.4028235677973366e38`, expected f32 at line 1 column 21"},
+  });
+  EXPECT_EQ(parse<Landmark>(R"({"name":"a","threshold":1e39})").error(),
+            "invalid value: floating point `1e39`, expected f32 at line 1 column 28");
   EXPECT_EQ(parse<std::int64_t>("-9223372036854775808").value(), INT64_MIN);
   EXPECT_EQ(parse<double>("1e-400").value(), 0.0);
   EXPECT_EQ(parse<std::uint32_t>("-0").value(), 0u);

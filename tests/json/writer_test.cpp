@@ -25,9 +25,14 @@ TEST(JsonWriter, ShortestFloatTexts) {
   EXPECT_EQ(format_f64(1e16), "1e16");
   EXPECT_EQ(format_f64(1234567890123456.0), "1234567890123456.0");
   // Every text reads back as the same f32.
-  for (float v : {0.1f, 1.0f / 3.0f, 123.456f, 7e-10f, 2.5e30f}) {
-    EXPECT_EQ(parse<float>(format_f32(v)).value(), v);
+  using F = std::numeric_limits<float>;
+  for (float v : {0.1f, 1.0f / 3.0f, 123.456f, 7e-10f, 2.5e30f, F::max(), F::lowest(),
+                  std::nextafter(F::max(), 0.0f), F::min(), -F::min(), F::denorm_min(), -F::denorm_min()}) {
+    auto back = parse<float>(format_f32(v));
+    ASSERT_TRUE(back.has_value()) << format_f32(v) << ": " << back.error();
+    EXPECT_EQ(*back, v) << format_f32(v);
   }
+  EXPECT_EQ(format_f32(F::max()), "3.4028235e38");
 }
 
 TEST(JsonWriter, CompactAndPretty) {

@@ -2,7 +2,8 @@
 // onto k7-sim's window, polls, calibrates on its own when the player moves to a board of the route, keeps
 // the route's current marker on its node while the game pans and zooms, and identifies the board again
 // when the game shows another one (an ordinary board, then the starter board). Where the marker stands is
-// read from screenshots of the whole screen (kept next to the test as overlay-e2e-*.png); the polling and
+// read from screenshots of the whole screen (kept in the test program's build folder as overlay-e2e-*.png,
+// whatever the working directory); the polling and
 // the calibrations from the track log.
 //
 // The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
@@ -30,6 +31,21 @@ namespace k7::sim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where a screenshot is kept: the test program's build folder, fixed when the build is configured.
+fs::path screenshot_path(const std::string& shot_name) {
+  return fs::path(K7_SCREENSHOT_DIR) / shot_name;
+}
+
+TEST(OverlayScreenshots, AreKeptInTheTestProgramsBuildFolderWhateverTheWorkingDirectory) {
+  const fs::path program_folder = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path before = fs::current_path();
+  fs::current_path("/");
+  const fs::path shot = screenshot_path("overlay-e2e-1-calibrated.png");
+  fs::current_path(before);
+  EXPECT_EQ(fs::weakly_canonical(shot.parent_path()), fs::weakly_canonical(program_folder));
+}
+
 using sim_test::eventually;
 using sim_test::milliseconds;
 using sim_test::Process;
@@ -195,7 +211,7 @@ class OverlayOverSim : public ::testing::Test {
     const Point truth = node_on_screen(node_id);
     const double pitch = shown_.number("pitch");
     double last = INFINITY;
-    const auto shot_path = (fs::current_path() / shot_name).string();
+    const auto shot_path = screenshot_path(shot_name).string();
     eventually(
         [&] {
           const image::Rgb8 shot = sim_test::screenshot(x_.display(), "root", shot_path);

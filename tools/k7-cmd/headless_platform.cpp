@@ -38,6 +38,10 @@ HeadlessPlatform::~HeadlessPlatform() = default;
 
 void HeadlessPlatform::set_up(app::AppState& state) { app::store_learned_anchors_dir(state, impl_->app); }
 
+std::optional<std::string> HeadlessPlatform::take_unreachable_use() {
+  return impl_->desktop->take_unreachable_use();
+}
+
 std::optional<int> HeadlessPlatform::exit_requested() const { return impl_->app.exit_code; }
 
 }  // namespace k7::tools

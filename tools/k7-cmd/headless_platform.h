@@ -15,6 +15,8 @@ class HeadlessPlatform {
   // Prepares the shared state as the overlay's start-up does (the learned-anchors folder).
   void set_up(app::AppState& state);
   platform::Services& services() { return *services_; }
+  // Why the desktop cannot be reached, when the last command asked it for something (see HeadlessDesktop).
+  std::optional<std::string> take_unreachable_use();
   // The exit code asked for by quit_app, if any.
   std::optional<int> exit_requested() const;
 

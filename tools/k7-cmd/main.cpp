@@ -1,11 +1,14 @@
 // k7-cmd: runs overlay commands headless.
-//   k7-cmd NAME [ARGS_JSON]   one command; prints the reply (a JSON value, or the failure text as a JSON string);
+//   k7-cmd NAME [ARGS_JSON]   one command; prints the reply (a JSON value, or the failure text as a JSON
+//   string);
 //                             exit 0 on success, 1 on a failure reply, 2 on a usage error.
-//   k7-cmd -                  JSON lines {"cmd": NAME, "args": {...}} on standard input, one answer line each,
+//   k7-cmd -                  JSON lines {"cmd": NAME, "args": {...}} on standard input, one answer line
+//   each,
 //                             {"ok": VALUE} or {"err": TEXT}, sharing one AppState for the whole session.
-// There is no calling window: detection replies carry an all-zero `overlay`, and snap_overlay_to_k7 fails with
-// "get overlay window handle: ...". The learned-anchors folder is set up as the overlay does, so a calibration
-// writes its tracker reference files there.
+// There is no calling window: detection replies carry an all-zero `overlay`, and snap_overlay_to_k7 fails
+// with "get overlay window handle: ...". Without a reachable X server, a command that needs the desktop
+// replies "no X display is reachable (DISPLAY=...)". The learned-anchors folder is set up as the overlay
+// does, so a calibration writes its tracker reference files there.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -19,9 +22,16 @@ namespace {
 using k7::app::CommandContext;
 using k7::app::CommandReply;
 
-CommandReply run(std::string_view name, std::string_view args, CommandContext& ctx) {
-  if (auto reply = k7::app::dispatch_command(name, args, ctx)) return std::move(*reply);
-  return CommandReply{false, k7::app::command_not_found_text(name)};
+// A command that failed after asking an unreachable desktop for something is answered with why it is
+// unreachable.
+CommandReply run(std::string_view name, std::string_view args, CommandContext& ctx,
+                 k7::tools::HeadlessPlatform& platform) {
+  platform.take_unreachable_use();
+  auto reply = k7::app::dispatch_command(name, args, ctx);
+  if (!reply) return CommandReply{false, k7::app::command_not_found_text(name)};
+  if (auto why = platform.take_unreachable_use(); why && !reply->ok)
+    return CommandReply{false, std::move(*why)};
+  return std::move(*reply);
 }
 
 int usage() {
@@ -43,7 +53,7 @@ int run_session(k7::tools::HeadlessPlatform& platform, CommandContext& ctx) {
       w.string(name ? "request line is not valid JSON" : name.error());
     } else {
       std::string_view args = request.raw("args").value_or("{}");
-      CommandReply reply = run(*name, args, ctx);
+      CommandReply reply = run(*name, args, ctx, platform);
       w.key(reply.ok ? "ok" : "err");
       if (reply.ok) {
         w.raw(reply.body);
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
   platform.set_up(state);
   CommandContext ctx{state, platform.services(), nullptr};
   if (name == "-") return argc == 2 ? run_session(platform, ctx) : usage();
-  CommandReply reply = run(name, args, ctx);
+  CommandReply reply = run(name, args, ctx, platform);
   if (reply.ok) {
     std::cout << reply.body << std::endl;
   } else {

@@ -40,4 +40,19 @@ Status write_file_privately(const std::filesystem::path& path, std::span<const s
   return {};
 }
 
+std::expected<std::filesystem::path, TemporaryFolderError> temporary_folder() {
+  std::filesystem::path folder = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = ::getenv(name)) {
+      folder = value;
+      break;
+    }
+  }
+  std::error_code ec;
+  const bool is_folder = std::filesystem::is_directory(folder, ec);
+  if (ec) return std::unexpected(TemporaryFolderError{folder, ec.message()});
+  if (!is_folder) return std::unexpected(TemporaryFolderError{folder, std::strerror(ENOTDIR)});
+  return folder;
+}
+
 }  // namespace k7::platform

@@ -8,6 +8,7 @@
 
 #include "platform/private_file.h"
 #include "platform/win32/win32_error.h"
+#include "platform/win32/win32_folders.h"
 
 namespace k7::platform {
 namespace {
@@ -93,6 +94,16 @@ Status write_file_privately(const std::filesystem::path& path, std::span<const s
   if (!closed) return give_up(GetLastError());
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return give_up(GetLastError());
   return {};
+}
+
+std::expected<std::filesystem::path, TemporaryFolderError> temporary_folder() {
+  Result<std::filesystem::path> folder = win32::temp_folder();
+  if (!folder) return std::unexpected(TemporaryFolderError{{}, folder.error()});
+  std::error_code ec;
+  const bool is_folder = std::filesystem::is_directory(*folder, ec);
+  if (ec) return std::unexpected(TemporaryFolderError{*folder, ec.message()});
+  if (!is_folder) return std::unexpected(TemporaryFolderError{*folder, "not a folder"});
+  return *folder;
 }
 
 }  // namespace k7::platform

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace k7::app {
+namespace k7 {
 
 template <class T>
 class Slot {
@@ -30,4 +30,4 @@ class Slot {
   T value_{};
 };
 
-}  // namespace k7::app
+}  // namespace k7
