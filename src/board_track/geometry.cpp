@@ -379,27 +379,32 @@ PitchMeasurement measure_pitch(const LumaImage& patch, float smallest_pitch, flo
   return out;
 }
 
-// A lattice at half the measured period correlates more strongly at half the lag than at the lag (a shorter
-// shift, more overlap), a lattice at the measured period less (its nodes fall between nodes there). The lag
-// range can leave out the true period of a zoomed-out board, and the autocorrelation then peaks at twice it:
-// such a pitch is halved, refined around the half lags.
-GridPitch undouble_pitch(const PitchMeasurement& m) {
+// A lattice at a half (or a third) of the measured period correlates more strongly at that fraction of the
+// lag than at the lag (a shorter shift, more overlap); a lattice at the measured period less (its nodes fall
+// between nodes there). The lag range can leave out the true period of a zoomed-out board, and the
+// autocorrelation then peaks at a multiple of it: such a pitch is divided, refined around the shorter lags.
+GridPitch undivided_pitch(const PitchMeasurement& m) {
   GridPitch out = m.grid;
-  double period[2] = {0, 0};
-  const std::int32_t lags[2] = {m.dx, m.dy};
-  for (int axis = 0; axis < 2; ++axis) {
-    const std::int32_t d = lags[axis], half = (d + 1) / 2;
-    if (half < 3) return out;
-    const double full = lag_correlation(m.edges, d, axis == 0);
-    std::vector<double> a;
-    for (std::int32_t k = half - 2; k <= half + 2; ++k) a.push_back(lag_correlation(m.edges, k, axis == 0));
-    const std::size_t best = std::size_t(std::max_element(a.begin() + 1, a.end() - 1) - a.begin());
-    if (!(full > 0.0 && a[best] > full)) return out;
-    period[axis] = 2.0 * (half - 2 + refined_lag(a, best));
+  for (const std::int32_t divisor : {2, 3}) {
+    double period[2] = {0, 0};
+    const std::int32_t lags[2] = {m.dx, m.dy};
+    bool shorter = true;
+    for (int axis = 0; axis < 2 && shorter; ++axis) {
+      const std::int32_t d = lags[axis], part = (d + divisor / 2) / divisor;
+      if (part < 3) return out;
+      const double full = lag_correlation(m.edges, d, axis == 0);
+      std::vector<double> a;
+      for (std::int32_t k = part - 2; k <= part + 2; ++k) a.push_back(lag_correlation(m.edges, k, axis == 0));
+      const std::size_t best = std::size_t(std::max_element(a.begin() + 1, a.end() - 1) - a.begin());
+      shorter = full > 0.0 && a[best] > full;
+      period[axis] = 2.0 * (part - 2 + refined_lag(a, best));
+    }
+    if (!shorter) continue;
+    out.pitch_x = float(period[0]);
+    out.pitch_y = float(period[1]);
+    out.pitch = (out.pitch_x + out.pitch_y) / 2.0f;
+    return out;
   }
-  out.pitch_x = float(period[0]);
-  out.pitch_y = float(period[1]);
-  out.pitch = (out.pitch_x + out.pitch_y) / 2.0f;
   return out;
 }
 
@@ -446,7 +451,7 @@ GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::
   const float fw = float(frame.width);
   const PitchMeasurement m = measure_pitch(patch->image, std::max(0.011f * fw, 24.0f), 0.085f * fw);
   GridPitch grid = m.grid;
-  if (grid.found) grid = undouble_pitch(m);
+  if (grid.found) grid = undivided_pitch(m);
   if (!grid.found || std::round(grid.pitch) < 8.0f) return out;
   const auto u = std::uint32_t(std::round(grid.pitch));
   const float origin_x = patch->center_x - float(patch->image.width) / 2.0f +
@@ -654,7 +659,8 @@ BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const 
   const float column_threshold = 0.45f * band_p98(columns, band.x0, band.x1);
 
   const auto holds = [](float start, float end, float node, float pitch, float hub_at,
-                        const std::vector<float>& profile, float threshold) {
+                        const std::vector<float>& profile, float threshold, std::int32_t lo,
+                        std::int32_t hi) {
     if (!(pitch > 0.0f)) return false;
     // The board's cells times the pitch, within half a cell.
     if (!(std::abs((end - start) / pitch - 21.0f) <= 0.5f)) return false;
@@ -669,17 +675,20 @@ BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const 
       for (std::int32_t i = std::max(at - 2, 0);
            i <= std::min<std::int32_t>(at + 2, std::int32_t(profile.size()) - 1); ++i)
         strongest = std::max(strongest, profile[std::size_t(i)]);
-      if (!(strongest >= threshold)) return false;
+      // Beyond a cell outside the band the edges are searched in, an edge completed from the board's size
+      // falls on whatever the frame shows there: it must be as strong as the band's strong edges.
+      const bool outside = edge < float(lo) - pitch || edge > float(hi) + pitch;
+      if (!(strongest >= (outside ? threshold / 0.45f : threshold))) return false;
     }
     // The hub well inside: the hub's glow or a node line next to it is no edge of the board.
     return hub_at - start >= 3.0f * pitch && end - hub_at >= 3.0f * pitch;
   };
   if (spans.x_found)
     spans.x_found = holds(spans.x_start, spans.x_end, grid.node_x, grid.pitch_x, float(hub.hub_x), columns,
-                          column_threshold);
+                          column_threshold, band.x0, band.x1);
   if (spans.y_found)
-    spans.y_found =
-        holds(spans.y_start, spans.y_end, grid.node_y, grid.pitch_y, float(hub.hub_y), rows, row_threshold);
+    spans.y_found = holds(spans.y_start, spans.y_end, grid.node_y, grid.pitch_y, float(hub.hub_y), rows,
+                          row_threshold, band.y0, band.y1);
   return spans;
 }
 

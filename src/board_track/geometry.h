@@ -71,8 +71,8 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
 // The spans that the frame and the grid bear out: a span is kept only when its width is the board's 21 cells
 // of the grid's pitch (within half a cell), both its edges lie half a cell from the grid's nodes (within 0.3
 // cell) and are edges of the frame (an edge-profile value within 2 pixels reaching 0.45 × the 98th percentile
-// of the band's profile), and the hub estimate lies at least 3 cells inside it; the others' flags are
-// cleared.
+// of the band's profile, the whole percentile for an edge more than a cell outside the band), and the hub
+// estimate lies at least 3 cells inside it; the others' flags are cleared.
 BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const GridPhase& grid,
                              const HubEstimate& hub);
 // The middle row of the board's face, between its strongest edge at least 3 cells above the hub estimate's
