@@ -62,15 +62,20 @@ float percent_of(float v, std::uint32_t size) {
 
 // The calibrated hub of a board of this kind: half a cell beside the centre of the measured extent (right of
 // it for the starter board, left otherwise), else between the grid nodes around the hub estimate; a starter
-// board's row always comes from the grid, in the cell of its face's middle row when that was measured.
+// board's row always comes from the grid, in the cell of its face's middle row when that was measured. An
+// ordinary board without a y span takes the middle of its face as the centre of its extent (the face of a
+// starter board shown while the front end still asks for the board before it).
 std::array<float, 2> calibrated_hub(const board_track::BoardSpans& spans, const board_track::GridPhase& grid,
                                     const board_track::HubEstimate& hub, bool starter,
                                     std::optional<float> face_middle = std::nullopt) {
   const float p = grid.pitch;
   const float x = spans.x_found ? (spans.x_start + spans.x_end) / 2 + (starter ? 0.5f : -0.5f) * grid.pitch_x
                                 : between_nodes(grid.node_x, float(hub.hub_x), p);
-  const float y = spans.y_found && !starter ? (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y
-                                            : between_nodes(grid.node_y, face_middle.value_or(hub.hub_y), p);
+  float y = between_nodes(grid.node_y, face_middle.value_or(float(hub.hub_y)), p);
+  if (!starter && spans.y_found)
+    y = (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y;
+  else if (!starter && face_middle)
+    y = *face_middle - 0.5f * grid.pitch_y;
   return {x, y};
 }
 
@@ -156,9 +161,8 @@ Result<CalibrationReport> calibrate_board_anchor(
   // from the hub when the board is zoomed in or its lit nodes cluster to one side): the hub comes from the
   // board's edges, or the view is refused.
   if (!spans.x_found) return fail_text(kNoSideEdges);
-  if (!is_starter && !spans.y_found) return fail_text(kNoTopBottomEdges);
   std::optional<float> face_middle;
-  if (is_starter) {
+  if (is_starter || !spans.y_found) {
     face_middle = board_track::measure_face_middle(image, p, hub.hub_y);
     if (!face_middle) return fail_text(kNoTopBottomEdges);
   }

@@ -718,8 +718,10 @@ std::optional<float> measure_face_middle(const image::Rgba8& frame, float pitch,
     if (y >= float(hub_y) + 3.0f * p && (!below || peak.value > below->value)) below = peak;
   }
   if (!above || !below) return std::nullopt;
-  // The face's edges stand out from the lines inside it; a line taken for an edge (the edge outside the band)
-  // does not.
+  // The face's two edges are alike and stand out from the lines inside it; a line or the interface taken for
+  // an edge (the edge outside the band) does not.
+  if (!(std::min(above->value, below->value) >= 0.7f * std::max(above->value, below->value)))
+    return std::nullopt;
   float inner = 0;
   for (const ProfilePeak& peak : peaks)
     if (peak.position > above->position && peak.position < below->position)

@@ -77,7 +77,8 @@ BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const 
                              const HubEstimate& hub);
 // The middle row of the board's face, between its strongest edge at least 3 cells above the hub estimate's
 // row and its strongest at least 3 cells below (edges reaching 0.45 × the 98th percentile of the band's row
-// edge profile); none when one of them is missing.
+// edge profile); none when one of them is missing, when the weaker is under 0.7 × the stronger, or when a
+// line between them reaches 0.8 × the weaker.
 std::optional<float> measure_face_middle(const image::Rgba8& frame, float pitch, std::int32_t hub_y);
 
 float percentile_98(std::span<const float> values);

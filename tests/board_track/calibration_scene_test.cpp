@@ -37,8 +37,8 @@ Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = fa
       frame, m.grid, m.hub);
   if (!m.spans.x_found && float(m.hub.region_width) / m.grid.pitch > 22.0f)
     m.verdict = Verdict::several_boards;
-  else if (!m.spans.x_found || (!starter && !m.spans.y_found) ||
-           (starter && !measure_face_middle(frame, m.grid.pitch, m.hub.hub_y)))
+  else if (!m.spans.x_found ||
+           ((starter || !m.spans.y_found) && !measure_face_middle(frame, m.grid.pitch, m.hub.hub_y)))
     m.verdict = Verdict::no_edges;
   return m;
 }

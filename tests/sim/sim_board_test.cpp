@@ -38,15 +38,16 @@ Calibrated calibrate(const image::Rgba8& frame, bool starter) {
       calibrate_board_geometry(frame, g.pitch, e.peak_x, e.peak_y, e.region_width, starter), frame, g, e);
   if (!s.x_found && e.region_width / g.pitch > 22.0f) return {"several boards (x span)"};
   if (!s.x_found) return {"no side edges"};
-  if (!starter && !s.y_found) return {"no top and bottom edges"};
   std::optional<float> middle;
-  if (starter && !(middle = measure_face_middle(frame, g.pitch, e.hub_y))) return {"no face middle"};
+  if ((starter || !s.y_found) && !(middle = measure_face_middle(frame, g.pitch, e.hub_y)))
+    return {"no top and bottom edges"};
   Calibrated c;
   c.pitch_x = g.pitch_x, c.pitch_y = g.pitch_y;
   const double p = g.pitch;
   c.hub_x = (s.x_start + s.x_end) / 2.0 + (starter ? 0.5 : -0.5) * g.pitch_x;
-  c.hub_y = starter ? g.node_y + (std::floor((*middle - g.node_y) / p) + 0.5) * p
-                    : (s.y_start + s.y_end) / 2.0 - 0.5 * g.pitch_y;
+  c.hub_y = starter     ? g.node_y + (std::floor((*middle - g.node_y) / p) + 0.5) * p
+            : s.y_found ? (s.y_start + s.y_end) / 2.0 - 0.5 * g.pitch_y
+                        : *middle - 0.5 * g.pitch_y;
   return c;
 }
 
