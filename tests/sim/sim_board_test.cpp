@@ -7,49 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "board_ident/board_ident.h"
-#include "board_track/geometry.h"
-#include "sim.h"
+#include "sim_calibration.h"
 
 namespace k7::sim {
 namespace {
-
-const std::filesystem::path kData = std::filesystem::path(K7_SOURCE_DIR) / "data";
-
-struct Calibrated {
-  std::string refused;  // empty when calibrated
-  double hub_x = 0, hub_y = 0, pitch_x = 0, pitch_y = 0;
-};
-
-// The calibration command's measurements, its refusals and its hub, at canvas scale 1 (the refusals named
-// after the command's sentences).
-Calibrated calibrate(const image::Rgba8& frame, bool starter) {
-  using namespace board_track;
-  const HubEstimate e = locate_hub_in_frame(frame);
-  if (e.strength < 4.0f) return {"no board"};
-  if (e.partial) return {"partial board"};
-  const std::int32_t half =
-      std::min<std::int32_t>(560, std::int32_t(std::min(frame.width, frame.height) / 2));
-  const GridPhase g = detect_grid_phase(frame, e.hub_x, e.hub_y, half);
-  if (!g.found) return {"no grid"};
-  const double r = g.pitch / double(frame.width);
-  if (r < 0.013 || r > 0.08) return {"zoomed out"};
-  if (e.region_width > 33 * g.pitch || e.region_height > 33 * g.pitch) return {"several boards"};
-  const BoardSpans s = check_board_spans(
-      calibrate_board_geometry(frame, g.pitch, e.peak_x, e.peak_y, e.region_width, starter), frame, g, e);
-  if (!s.x_found && e.region_width / g.pitch > 22.0f) return {"several boards (x span)"};
-  if (!s.x_found) return {"no side edges"};
-  std::optional<float> middle;
-  if ((starter || !s.y_found) && !(middle = measure_face_middle(frame, g.pitch, e.hub_y)))
-    return {"no top and bottom edges"};
-  Calibrated c;
-  c.pitch_x = g.pitch_x, c.pitch_y = g.pitch_y;
-  const double p = g.pitch;
-  c.hub_x = (s.x_start + s.x_end) / 2.0 + (starter ? 0.5 : -0.5) * g.pitch_x;
-  c.hub_y = starter     ? g.node_y + (std::floor((*middle - g.node_y) / p) + 0.5) * p
-            : s.y_found ? (s.y_start + s.y_end) / 2.0 - 0.5 * g.pitch_y
-                        : *middle - 0.5 * g.pitch_y;
-  return c;
-}
 
 // The candidate list the front end sends while it re-identifies the board: every board of the route with at
 // least 5 markers, its pivot, at most 120 of its cells (every stride-th) and its first marker's rotation.
@@ -159,28 +120,6 @@ TEST(ParseCommand, ScriptLines) {
             std::tuple(100.0, -30.0, 1.5, 2000));
 }
 
-class RouteFrames : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto data = load_sim_data(kData, "warlock", std::nullopt);
-    ASSERT_TRUE(data) << data.error();
-    ASSERT_GE(data->boards.size(), 2u);
-    data_ = new SimData(std::move(*data));
-  }
-  static void TearDownTestSuite() { delete data_; }
-
-  // The simulator's frame with board i of the route.
-  static scene::Scene frame(std::size_t i, std::uint32_t width, std::uint32_t height,
-                            scene::BoardPose pose = {}) {
-    Sim sim(*data_, width, height);
-    for (std::size_t k = 0; k < i; ++k) EXPECT_TRUE(sim.apply({.kind = Command::Kind::board, .arg = "next"}));
-    sim.set_pose(pose);
-    return scene::render_scene(sim.scene_spec());
-  }
-
-  static inline SimData* data_ = nullptr;
-};
-
 TEST_F(RouteFrames, CalibrationMeasuresTheTrueHubAndPitch) {
   // The views calibration is made for: the board at rest filling the middle, a little off rest.
   const struct {
@@ -201,37 +140,6 @@ TEST_F(RouteFrames, CalibrationMeasuresTheTrueHubAndPitch) {
       EXPECT_NEAR(c.pitch_x, p, 0.03 * p) << where;
       EXPECT_NEAR(c.pitch_y, p, 0.03 * p) << where;
     }
-}
-
-TEST_F(RouteFrames, CalibrationViewsAreAccurateOrRefused) {
-  // Panned far, zoomed in past the band, zoomed out past the grid's lag range: never a hub a cell off or a
-  // pitch doubled. The default view still calibrates.
-  const scene::BoardPose poses[] = {{0, 0, 1},     {400, 0, 1}, {-400, 0, 1}, {0, 400, 1},
-                                    {400, 300, 1}, {0, 0, 0.3}, {0, 0, 0.35}, {0, 0, 0.5},
-                                    {0, 0, 1.3},   {0, 0, 1.5}, {0, 0, 2.0}};
-  std::size_t ordinary = 0;
-  for (std::size_t i = 1; i < data_->boards.size() && !ordinary; ++i)
-    if (!data_->boards[i].starter) ordinary = i;
-  ASSERT_TRUE(data_->boards[0].starter);
-  ASSERT_NE(ordinary, 0u);
-  for (const auto& [width, height] : {std::pair{1920u, 2064u}, std::pair{2560u, 1440u}})
-    for (const std::size_t i : {std::size_t(0), ordinary})
-      for (const scene::BoardPose& pose : poses) {
-        const RouteBoard& b = data_->boards[i];
-        const scene::Scene s = frame(i, width, height, pose);
-        const double p = s.board->pitch;
-        const std::string where = fmt::format("{} at {}x{}, pan {},{} zoom {}", b.slug, width, height,
-                                              pose.pan_x, pose.pan_y, pose.zoom);
-        const Calibrated c = calibrate(s.frame, b.starter);
-        if (pose.zoom == 1 && pose.pan_x == 0 && pose.pan_y == 0) {
-          EXPECT_EQ(c.refused, "") << where;
-        }
-        if (!c.refused.empty()) continue;
-        EXPECT_NEAR(c.hub_x, s.board->hub_x + b.hub[0] * p, 0.25 * p) << where;
-        EXPECT_NEAR(c.hub_y, s.board->hub_y + b.hub[1] * p, 0.25 * p) << where;
-        EXPECT_NEAR(c.pitch_x, p, 0.02 * p) << where;
-        EXPECT_NEAR(c.pitch_y, p, 0.02 * p) << where;
-      }
 }
 
 // Whether the point lies under one of the orange features drawn over the board.
