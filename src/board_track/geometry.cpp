@@ -379,19 +379,23 @@ PitchMeasurement measure_pitch(const LumaImage& patch, float smallest_pitch, flo
   return out;
 }
 
-// A lattice at a half (or a third) of the measured period correlates more strongly at that fraction of the
-// lag than at the lag (a shorter shift, more overlap); a lattice at the measured period less (its nodes fall
-// between nodes there). The lag range can leave out the true period of a zoomed-out board, and the
-// autocorrelation then peaks at a multiple of it: such a pitch is divided, refined around the shorter lags.
+// A lattice at a fraction (a half … a fifth) of the measured period correlates more strongly at that fraction
+// of the lag than at the lag (a shorter shift, more overlap); a lattice at the measured period less (its
+// nodes fall between nodes there). The lag range can leave out the true period of a zoomed-out board, and the
+// autocorrelation then peaks at a multiple of it (the one nearest a whole number of halved pixels): such a
+// pitch is divided, by the largest divisor that holds in both axes, and refined around the shorter lags.
 GridPitch undivided_pitch(const PitchMeasurement& m) {
   GridPitch out = m.grid;
+  const std::int32_t lags[2] = {m.dx, m.dy};
   for (const std::int32_t divisor : {2, 3}) {
     double period[2] = {0, 0};
-    const std::int32_t lags[2] = {m.dx, m.dy};
     bool shorter = true;
     for (int axis = 0; axis < 2 && shorter; ++axis) {
       const std::int32_t d = lags[axis], part = (d + divisor / 2) / divisor;
-      if (part < 3) return out;
+      if (part < 3) {
+        shorter = false;
+        break;
+      }
       const double full = lag_correlation(m.edges, d, axis == 0);
       std::vector<double> a;
       for (std::int32_t k = part - 2; k <= part + 2; ++k) a.push_back(lag_correlation(m.edges, k, axis == 0));

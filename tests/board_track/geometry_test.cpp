@@ -109,6 +109,17 @@ TEST(DetectGridPhase, NodeNearestTheHubAndSmallPatches) {
   EXPECT_FALSE(detect_grid_phase(frame, 500, 300, 100).found);  // a 200 × 200 patch
 }
 
+TEST(DetectGridPhase, PeriodsBelowTheLagRangeAreNotReadAtAMultiple) {
+  // Frame 1920 wide: smallest pitch 24. These lattices correlate best at two or three times their period
+  // inside the lag range, and more strongly still at their own period.
+  for (const double period : {10.0, 12.1, 14.2, 16.3}) {
+    const GridPhase g = detect_grid_phase(grey_frame(1920, 600, lattice(period)), 960, 300, 200);
+    ASSERT_TRUE(g.found) << period;
+    EXPECT_NEAR(g.pitch_x, period, 0.02 * period);
+    EXPECT_NEAR(g.pitch_y, period, 0.02 * period);
+  }
+}
+
 TEST(CheckPitchConsistency, WidthGateAndTolerance) {
   const LumaImage g = luma(400, 400, lattice(40));
   const struct {
