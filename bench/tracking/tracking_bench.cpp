@@ -81,6 +81,22 @@ void BM_CalibrationGeometry(benchmark::State& state) {
 }
 BENCHMARK(BM_CalibrationGeometry)->Unit(benchmark::kMillisecond);
 
+// All the calibration command measures on the frame: the hub estimate, the grid, the spans and their checks
+// against the frame and the grid, for an ordinary board and for the starter board (its face's middle row).
+void BM_CalibrationMeasurements(benchmark::State& state) {
+  const bool starter = state.range(0) != 0;
+  const image::Rgba8 frame = view(0, 0, 1);
+  for (auto _ : state) {
+    const HubEstimate hub = locate_hub_in_frame(frame);
+    const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, 560);
+    benchmark::DoNotOptimize(check_board_spans(
+        calibrate_board_geometry(frame, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, starter), frame,
+        grid, hub));
+    if (starter) benchmark::DoNotOptimize(measure_face_middle(frame, grid.pitch, hub.hub_y));
+  }
+}
+BENCHMARK(BM_CalibrationMeasurements)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The parts of a tick and of a failed one.
 void BM_CropPatch(benchmark::State& state) {
   const image::Rgba8 frame = view(0, 0, 1);

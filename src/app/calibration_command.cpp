@@ -62,14 +62,20 @@ float percent_of(float v, std::uint32_t size) {
 
 // The calibrated hub of a board of this kind: half a cell beside the centre of the measured extent (right of
 // it for the starter board, left otherwise), else between the grid nodes around the hub estimate; a starter
-// board's row always comes from the grid.
+// board's row always comes from the grid, in the cell of its face's middle row when that was measured. An
+// ordinary board without a y span takes the middle of its face as the centre of its extent (the face of a
+// starter board shown while the front end still asks for the board before it).
 std::array<float, 2> calibrated_hub(const board_track::BoardSpans& spans, const board_track::GridPhase& grid,
-                                    const board_track::HubEstimate& hub, bool starter) {
+                                    const board_track::HubEstimate& hub, bool starter,
+                                    std::optional<float> face_middle = std::nullopt) {
   const float p = grid.pitch;
   const float x = spans.x_found ? (spans.x_start + spans.x_end) / 2 + (starter ? 0.5f : -0.5f) * grid.pitch_x
                                 : between_nodes(grid.node_x, float(hub.hub_x), p);
-  const float y = spans.y_found && !starter ? (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y
-                                            : between_nodes(grid.node_y, float(hub.hub_y), p);
+  float y = between_nodes(grid.node_y, face_middle.value_or(float(hub.hub_y)), p);
+  if (!starter && spans.y_found)
+    y = (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y;
+  else if (!starter && face_middle)
+    y = *face_middle - 0.5f * grid.pitch_y;
   return {x, y};
 }
 
@@ -92,8 +98,10 @@ std::vector<board_ident::BoardIdentScore> identify_candidates(
     std::array<float, 2> at = asked_hub;
     if (is_starter_slug(c.slug) != is_starter) {
       if (!other_hub) {
-        const board_track::BoardSpans spans = board_track::calibrate_board_geometry(
-            image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, !is_starter);
+        const board_track::BoardSpans spans = board_track::check_board_spans(
+            board_track::calibrate_board_geometry(image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width,
+                                                  !is_starter),
+            image, grid, hub);
         other_hub = calibrated_hub(spans, grid, hub, !is_starter);
       }
       at = *other_hub;
@@ -137,8 +145,11 @@ Result<CalibrationReport> calibrate_board_anchor(
   const float r = p / float(std::max(w, 1u));
   if (r < 0.013f || r > 0.08f) return fail_text(kZoomedOut);
   if (float(hub.region_width) > 33 * p || float(hub.region_height) > 33 * p) return fail_text(kSeveralBoards);
-  const board_track::BoardSpans spans =
-      board_track::calibrate_board_geometry(image, p, hub.peak_x, hub.peak_y, hub.region_width, is_starter);
+  // Spans the grid does not bear out (another width, edges off the grid's phase, the hub at one end) are not
+  // the board's.
+  const board_track::BoardSpans spans = board_track::check_board_spans(
+      board_track::calibrate_board_geometry(image, p, hub.peak_x, hub.peak_y, hub.region_width, is_starter),
+      image, grid, hub);
   const bool y_from_frame = spans.y_found && !is_starter;
   if (!spans.x_found && float(hub.region_width) / p > 22.0f) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -146,7 +157,16 @@ Result<CalibrationReport> calibrate_board_anchor(
     return fail_text(kSeveralBoardsNoEdges);
   }
 
-  const auto [hub_x, hub_y] = calibrated_hub(spans, grid, hub, is_starter);
+  // The hub estimate is no measurement of the hub's cell (it is the middle of the strong edges, cells away
+  // from the hub when the board is zoomed in or its lit nodes cluster to one side): the hub comes from the
+  // board's edges, or the view is refused.
+  if (!spans.x_found) return fail_text(kNoSideEdges);
+  std::optional<float> face_middle;
+  if (is_starter || !spans.y_found) {
+    face_middle = board_track::measure_face_middle(image, p, hub.hub_y);
+    if (!face_middle) return fail_text(kNoTopBottomEdges);
+  }
+  const auto [hub_x, hub_y] = calibrated_hub(spans, grid, hub, is_starter, face_middle);
 
   std::optional<fs::path> folder;
   if (auto dir = state.learned_anchors_dir.lock(); dir->has_value()) folder = board_track::tracker_dir(**dir);

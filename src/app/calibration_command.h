@@ -40,6 +40,12 @@ inline constexpr char kSeveralBoards[] =
 inline constexpr char kSeveralBoardsNoEdges[] =
     "I can see more than one board — zoom in a little until one board fills the view and "
     "Track board will place it exactly.";
+inline constexpr char kNoSideEdges[] =
+    "I can see the board but can't measure its left and right edges — bring the whole board into the middle "
+    "of the view and it will lock automatically.";
+inline constexpr char kNoTopBottomEdges[] =
+    "I can see the board but can't measure its top and bottom edges — bring the whole board into the middle "
+    "of the view and it will lock automatically.";
 inline constexpr char kNotPersisted[] = "config directory unavailable; calibration not persisted";
 
 struct CalibrationReport {

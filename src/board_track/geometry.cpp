@@ -76,8 +76,9 @@ struct PeakPair {
   std::size_t second = 0;
 };
 
-// Among peak pairs about a board width apart whose stronger value reaches the threshold, the one whose weaker
-// value is highest (the first such pair on ties).
+// Among peak pairs about a board width apart whose values both reach the threshold, the one whose weaker
+// value is highest (the first such pair on ties). (A lone strong edge paired with a faint line of the
+// background would measure a board where there is none.)
 std::optional<PeakPair> pair_rule(const std::vector<ProfilePeak>& peaks, float pitch, float threshold) {
   std::optional<PeakPair> best;
   float best_weak = 0;
@@ -86,7 +87,7 @@ std::optional<PeakPair> pair_rule(const std::vector<ProfilePeak>& peaks, float p
     for (std::size_t j = i + 1; j < peaks.size(); ++j) {
       const float dist = float(peaks[j].position - peaks[i].position);
       if (!(dist >= lo && dist <= hi)) continue;
-      if (!(std::max(peaks[i].value, peaks[j].value) >= threshold)) continue;
+      if (!(std::min(peaks[i].value, peaks[j].value) >= threshold)) continue;
       const float weak = std::min(peaks[i].value, peaks[j].value);
       if (!best || weak > best_weak) {
         best = PeakPair{peaks[i].position, peaks[j].position};
@@ -288,21 +289,66 @@ HubEstimate locate_hub_in_frame(const image::Rgba8& frame) {
   return out;
 }
 
-GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float largest_pitch) {
-  GridPitch out;
+namespace {
+
+// The halved patch's edge map less its mean, with its energy (at least 1), as the pitch measurement uses it.
+struct PitchEdges {
+  LumaImage e;
+  double energy = 1;
+};
+
+PitchEdges pitch_edges(const LumaImage& half) {
+  PitchEdges out{edge_map(half), 0.0};
+  double sum = 0;
+  for (float v : out.e.pixels) sum += v;
+  const float mean = float(sum / double(out.e.pixels.size()));
+  for (float& v : out.e.pixels) {
+    v -= mean;
+    out.energy += double(v) * v;
+  }
+  out.energy = std::max(out.energy, 1.0);
+  return out;
+}
+
+// Normalised autocorrelation of the edge map at lag d along rows (horizontal) or columns.
+double lag_correlation(const PitchEdges& pe, std::int32_t d, bool horizontal) {
+  const LumaImage& e = pe.e;
+  const std::int32_t w = std::int32_t(e.width), h = std::int32_t(e.height);
+  double acc = 0;
+  if (horizontal) {
+    if (d >= w) return 0.0;
+    for (std::int32_t y = 0; y < h; ++y) {
+      const float* row = e.row(std::uint32_t(y));
+      acc += dot(row, row + d, std::size_t(w - d));
+    }
+  } else {
+    for (std::int32_t y = 0; y + d < h; ++y)
+      acc += dot(e.row(std::uint32_t(y)), e.row(std::uint32_t(y + d)), std::size_t(w));
+  }
+  return acc / pe.energy;
+}
+
+// The fractional lag of the best whole lag i: the vertex of the parabola through it and its two neighbours
+// (none at either end of the range), within half a lag.
+double refined_lag(const std::vector<double>& a, std::size_t i) {
+  if (i == 0 || i + 1 >= a.size()) return double(i);
+  const double curvature = a[i - 1] - 2.0 * a[i] + a[i + 1];
+  if (!(curvature < 0.0)) return double(i);
+  return double(i) + std::clamp(0.5 * (a[i - 1] - a[i + 1]) / curvature, -0.5, 0.5);
+}
+
+struct PitchMeasurement {
+  GridPitch grid;
+  PitchEdges edges;
+  std::int32_t dx = 0, dy = 0;  // the best whole lags, halved pixels
+};
+
+PitchMeasurement measure_pitch(const LumaImage& patch, float smallest_pitch, float largest_pitch) {
+  PitchMeasurement out;
   const LumaImage half = downsample_half(patch);
   if (half.width <= 47 || half.height <= 47) return out;
-  LumaImage e = edge_map(half);
-  double sum = 0;
-  for (float v : e.pixels) sum += v;
-  const float mean = float(sum / double(e.pixels.size()));
-  double energy = 0;
-  for (float& v : e.pixels) {
-    v -= mean;
-    energy += double(v) * v;
-  }
-  energy = std::max(energy, 1.0);
-  const std::int32_t w = std::int32_t(e.width), h = std::int32_t(e.height);
+  out.edges = pitch_edges(half);
+  const std::int32_t w = std::int32_t(half.width), h = std::int32_t(half.height);
   const std::int32_t lo = std::max(floor_i32(double(smallest_pitch) / 2.0), 8);
   const std::int32_t hi = std::min(std::min(w, h) / 2 - 1, floor_i32(double(largest_pitch) / 2.0));
   if (std::int64_t(lo) + 4 >= hi) return out;
@@ -313,29 +359,63 @@ GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t k = range.begin(); k != range.end(); ++k) {
                         const std::int32_t d = lo + std::int32_t(k % lags);
-                        double acc = 0;
-                        if (k < lags) {
-                          for (std::int32_t y = 0; y < h; ++y) {
-                            const float* row = e.row(std::uint32_t(y));
-                            acc += dot(row, row + d, std::size_t(w - d));
-                          }
-                          ax[k] = acc / energy;
-                        } else {
-                          for (std::int32_t y = 0; y + d < h; ++y)
-                            acc += dot(e.row(std::uint32_t(y)), e.row(std::uint32_t(y + d)), std::size_t(w));
-                          ay[k - lags] = acc / energy;
-                        }
+                        if (k < lags)
+                          ax[k] = lag_correlation(out.edges, d, true);
+                        else
+                          ay[k - lags] = lag_correlation(out.edges, d, false);
                       }
                     });
   const std::size_t bx = std::size_t(std::max_element(ax.begin(), ax.end()) - ax.begin());
   const std::size_t by = std::size_t(std::max_element(ay.begin(), ay.end()) - ay.begin());
-  const std::int32_t dx = lo + std::int32_t(bx), dy = lo + std::int32_t(by);
-  out.strength = float(std::min(ax[bx], ay[by]));
-  out.pitch = float(dx + dy);
-  out.pitch_x = float(2 * dx);
-  out.pitch_y = float(2 * dy);
-  out.found = out.strength >= 0.22f && std::abs(dx - dy) <= 0.12 * std::max(dx, dy);
+  out.dx = lo + std::int32_t(bx);
+  out.dy = lo + std::int32_t(by);
+  GridPitch& g = out.grid;
+  g.strength = float(std::min(ax[bx], ay[by]));
+  // Periods to a fraction of a pixel: the whole lags pick the peak, its neighbours place it between them.
+  g.pitch_x = float(2.0 * (lo + refined_lag(ax, bx)));
+  g.pitch_y = float(2.0 * (lo + refined_lag(ay, by)));
+  g.pitch = (g.pitch_x + g.pitch_y) / 2.0f;
+  g.found = g.strength >= 0.22f && std::abs(out.dx - out.dy) <= 0.12 * std::max(out.dx, out.dy);
   return out;
+}
+
+// A lattice at a fraction (a half … a fifth) of the measured period correlates more strongly at that fraction
+// of the lag than at the lag (a shorter shift, more overlap); a lattice at the measured period less (its
+// nodes fall between nodes there). The lag range can leave out the true period of a zoomed-out board, and the
+// autocorrelation then peaks at a multiple of it (the one nearest a whole number of halved pixels): such a
+// pitch is divided, by the largest divisor that holds in both axes, and refined around the shorter lags.
+GridPitch undivided_pitch(const PitchMeasurement& m) {
+  GridPitch out = m.grid;
+  const std::int32_t lags[2] = {m.dx, m.dy};
+  for (const std::int32_t divisor : {2, 3}) {
+    double period[2] = {0, 0};
+    bool shorter = true;
+    for (int axis = 0; axis < 2 && shorter; ++axis) {
+      const std::int32_t d = lags[axis], part = (d + divisor / 2) / divisor;
+      if (part < 3) {
+        shorter = false;
+        break;
+      }
+      const double full = lag_correlation(m.edges, d, axis == 0);
+      std::vector<double> a;
+      for (std::int32_t k = part - 2; k <= part + 2; ++k) a.push_back(lag_correlation(m.edges, k, axis == 0));
+      const std::size_t best = std::size_t(std::max_element(a.begin() + 1, a.end() - 1) - a.begin());
+      shorter = full > 0.0 && a[best] > full;
+      period[axis] = 2.0 * (part - 2 + refined_lag(a, best));
+    }
+    if (!shorter) continue;
+    out.pitch_x = float(period[0]);
+    out.pitch_y = float(period[1]);
+    out.pitch = (out.pitch_x + out.pitch_y) / 2.0f;
+    return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float largest_pitch) {
+  return measure_pitch(patch, smallest_pitch, largest_pitch).grid;
 }
 
 std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis) {
@@ -373,7 +453,9 @@ GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::
   const std::optional<LumaPatch> patch = crop_luma_patch(frame, hub_x, hub_y, half_size, half_size);
   if (!patch || patch->image.width < 220 || patch->image.height < 220) return out;
   const float fw = float(frame.width);
-  const GridPitch grid = measure_grid_pitch(patch->image, std::max(0.011f * fw, 24.0f), 0.085f * fw);
+  const PitchMeasurement m = measure_pitch(patch->image, std::max(0.011f * fw, 24.0f), 0.085f * fw);
+  GridPitch grid = m.grid;
+  if (grid.found) grid = undivided_pitch(m);
   if (!grid.found || std::round(grid.pitch) < 8.0f) return out;
   const auto u = std::uint32_t(std::round(grid.pitch));
   const float origin_x = patch->center_x - float(patch->image.width) / 2.0f +
@@ -546,6 +628,110 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
   spans.x_found = x_ok;
   spans.y_found = y_ok;
   return spans;
+}
+
+BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const GridPhase& grid,
+                             const HubEstimate& hub) {
+  const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
+  if (w < 32 || h < 32) return BoardSpans{};
+  const Band band{trunc_i32(0.26 * w), trunc_i32(0.96 * w), trunc_i32(0.16 * h), trunc_i32(0.92 * h)};
+  if (band.x1 - band.x0 <= 4 || band.y1 - band.y0 <= 4) return BoardSpans{};
+  const LumaImage g = frame_to_luma(frame);
+  // Edge profiles as the spans are measured on, over the whole frame: rows across the band's columns, columns
+  // across its rows.
+  std::vector<float> rows(std::size_t(h), 0.0f), columns(std::size_t(w), 0.0f);
+  for (std::int32_t y = 1; y + 1 < h; ++y) {
+    const float* up = g.row(std::uint32_t(y - 1));
+    const float* down = g.row(std::uint32_t(y + 1));
+    double sum = 0;
+    for (std::int32_t x = band.x0; x < band.x1; ++x) sum += std::abs(down[x] - up[x]);
+    rows[std::size_t(y)] = float(sum / (band.x1 - band.x0));
+  }
+  {
+    std::vector<double> sums(std::size_t(w), 0.0);
+    for (std::int32_t y = band.y0; y < band.y1; ++y) {
+      const float* row = g.row(std::uint32_t(y));
+      for (std::int32_t x = 1; x + 1 < w; ++x) sums[std::size_t(x)] += std::abs(row[x + 1] - row[x - 1]);
+    }
+    for (std::int32_t x = 0; x < w; ++x)
+      columns[std::size_t(x)] = float(sums[std::size_t(x)] / (band.y1 - band.y0));
+  }
+  const auto band_p98 = [](const std::vector<float>& profile, std::int32_t lo, std::int32_t hi) {
+    return percentile_98(std::span<const float>(profile).subspan(std::size_t(lo), std::size_t(hi - lo)));
+  };
+  const float row_threshold = 0.45f * band_p98(rows, band.y0, band.y1);
+  const float column_threshold = 0.45f * band_p98(columns, band.x0, band.x1);
+
+  const auto holds = [](float start, float end, float node, float pitch, float hub_at,
+                        const std::vector<float>& profile, float threshold, std::int32_t lo,
+                        std::int32_t hi) {
+    if (!(pitch > 0.0f)) return false;
+    // The board's cells times the pitch, within half a cell.
+    if (!(std::abs((end - start) / pitch - 21.0f) <= 0.5f)) return false;
+    for (const float edge : {start, end}) {
+      // Both edges half a cell from the grid's nodes (within 0.3 cell: the grid's phase is read to a pixel).
+      const float cells = (edge - node) / pitch;
+      if (!(std::abs(cells - std::floor(cells) - 0.5f) <= 0.3f)) return false;
+      // Both edges seen in the frame, as strong as the edges the spans are taken from: an edge completed from
+      // the board's size past the frame or on a line of the face is not measured.
+      const std::int32_t at = numbers::round_i32(edge);
+      float strongest = 0;
+      for (std::int32_t i = std::max(at - 2, 0);
+           i <= std::min<std::int32_t>(at + 2, std::int32_t(profile.size()) - 1); ++i)
+        strongest = std::max(strongest, profile[std::size_t(i)]);
+      // Beyond a cell outside the band the edges are searched in, an edge completed from the board's size
+      // falls on whatever the frame shows there: it must be as strong as the band's strong edges.
+      const bool outside = edge < float(lo) - pitch || edge > float(hi) + pitch;
+      if (!(strongest >= (outside ? threshold / 0.45f : threshold))) return false;
+    }
+    // The hub well inside: the hub's glow or a node line next to it is no edge of the board.
+    return hub_at - start >= 3.0f * pitch && end - hub_at >= 3.0f * pitch;
+  };
+  if (spans.x_found)
+    spans.x_found = holds(spans.x_start, spans.x_end, grid.node_x, grid.pitch_x, float(hub.hub_x), columns,
+                          column_threshold, band.x0, band.x1);
+  if (spans.y_found)
+    spans.y_found = holds(spans.y_start, spans.y_end, grid.node_y, grid.pitch_y, float(hub.hub_y), rows,
+                          row_threshold, band.y0, band.y1);
+  return spans;
+}
+
+std::optional<float> measure_face_middle(const image::Rgba8& frame, float pitch, std::int32_t hub_y) {
+  const float p = pitch;
+  if (!(p > 0.0f && std::isfinite(p)) || frame.width < 32 || frame.height < 32) return std::nullopt;
+  const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
+  const Band band{trunc_i32(0.26 * w), trunc_i32(0.96 * w), trunc_i32(0.16 * h), trunc_i32(0.92 * h)};
+  const std::int32_t bw = band.x1 - band.x0, bh = band.y1 - band.y0;
+  if (bw <= 4 || bh <= 4) return std::nullopt;
+  const LumaImage g = frame_to_luma(frame);
+  std::vector<float> rp(std::size_t(bh), 0.0f);
+  for (std::int32_t y = std::max(band.y0, 1); y < std::min(h - 1, band.y1); ++y) {
+    const float* up = g.row(std::uint32_t(y - 1));
+    const float* down = g.row(std::uint32_t(y + 1));
+    double s = 0;
+    for (std::int32_t x = band.x0; x < band.x1; ++x) s += std::abs(down[x] - up[x]);
+    rp[std::size_t(y - band.y0)] = float(s / bw);
+  }
+  const float rq = percentile_98(rp);
+  const std::vector<ProfilePeak> peaks = pick_profile_peaks(rp, 0.45f * rq, 10);
+  // The strongest edge at least 3 cells above the estimate and the strongest at least 3 cells below it.
+  std::optional<ProfilePeak> above, below;
+  for (const ProfilePeak& peak : peaks) {
+    const float y = float(band.y0) + float(peak.position);
+    if (y <= float(hub_y) - 3.0f * p && (!above || peak.value > above->value)) above = peak;
+    if (y >= float(hub_y) + 3.0f * p && (!below || peak.value > below->value)) below = peak;
+  }
+  if (!above || !below) return std::nullopt;
+  // The face's two edges are alike and stand out from the lines inside it; a line or the interface taken for
+  // an edge (the edge outside the band) does not.
+  if (!(std::min(above->value, below->value) >= 0.7f * std::max(above->value, below->value)))
+    return std::nullopt;
+  float inner = 0;
+  for (const ProfilePeak& peak : peaks)
+    if (peak.position > above->position && peak.position < below->position)
+      inner = std::max(inner, peak.value);
+  if (!(inner < 0.8f * std::min(above->value, below->value))) return std::nullopt;
+  return float(band.y0) + (float(above->position) + float(below->position)) / 2.0f;
 }
 
 }  // namespace k7::board_track

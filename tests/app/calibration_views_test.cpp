@@ -28,6 +28,14 @@ TEST_F(Calibration, RefusedViewsGetTheirSentence) {
       {"zoomed in past the grid's range", {.board = {0, 0, 3}}, {kParagon}, kNoGrid},
       {"the zoomed-out view of all boards", scene::several_boards_view({}, 0.43), {kParagon}, kZoomedOut},
       {"several boards", scene::several_boards_view({}, 0.6), {kParagon}, kSeveralBoards},
+      {"zoomed in until the side edges leave the band",
+       {.board = {0, 0, 1.5}, .lit_pattern = scene::LitPattern::clustered},
+       {kParagon},
+       kNoSideEdges},
+      {"the bottom edge below the frame",
+       {.board = {0, 400, 1}, .lit_pattern = scene::LitPattern::clustered},
+       {kParagon},
+       kNoTopBottomEdges},
   };
   for (const auto& c : cases) {
     const TempFolder case_root("calibration-root");

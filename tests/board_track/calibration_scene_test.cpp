@@ -11,7 +11,7 @@
 namespace k7::board_track {
 namespace {
 
-enum class Verdict { calibrates, no_board, partial, no_grid, zoomed_out, several_boards };
+enum class Verdict { calibrates, no_board, partial, no_grid, zoomed_out, several_boards, no_edges };
 
 struct Measured {
   HubEstimate hub;
@@ -32,10 +32,14 @@ Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = fa
   if (r < 0.013f || r > 0.08f) return m.verdict = Verdict::zoomed_out, m;
   if (float(m.hub.region_width) > 33 * m.grid.pitch || float(m.hub.region_height) > 33 * m.grid.pitch)
     return m.verdict = Verdict::several_boards, m;
-  m.spans =
-      calibrate_board_geometry(frame, m.grid.pitch, m.hub.peak_x, m.hub.peak_y, m.hub.region_width, starter);
+  m.spans = check_board_spans(
+      calibrate_board_geometry(frame, m.grid.pitch, m.hub.peak_x, m.hub.peak_y, m.hub.region_width, starter),
+      frame, m.grid, m.hub);
   if (!m.spans.x_found && float(m.hub.region_width) / m.grid.pitch > 22.0f)
     m.verdict = Verdict::several_boards;
+  else if (!m.spans.x_found ||
+           ((starter || !m.spans.y_found) && !measure_face_middle(frame, m.grid.pitch, m.hub.hub_y)))
+    m.verdict = Verdict::no_edges;
   return m;
 }
 
@@ -64,6 +68,21 @@ TEST(CalibrationScene, DefaultViewMeasuresHubPitchAndSpans) {
     EXPECT_NEAR(m.spans.x_end, b.right, 0.5 * b.pitch);
     EXPECT_NEAR(m.spans.y_start, b.top, 0.5 * b.pitch);
     EXPECT_NEAR(m.spans.y_end, b.bottom, 0.5 * b.pitch);
+  }
+}
+
+TEST(CalibrationScene, PitchToAFractionOfAPixel) {
+  // 2560 × 1440: a pitch of 39.07 pixels, whole lags would give 38 or 40. No second scale for a square grid.
+  for (const auto& [width, height] : {std::pair{2560u, 1440u}, std::pair{1920u, 2064u}}) {
+    scene::SceneSpec scene_spec;
+    scene_spec.width = width;
+    scene_spec.height = height;
+    scene_spec.lit_pattern = scene::LitPattern::clustered;
+    const scene::Scene s = scene::render_scene(scene_spec);
+    const Measured m = measure(s.frame, std::int32_t(std::lround(560 * s.ui_scale)));
+    ASSERT_EQ(m.verdict, Verdict::calibrates) << width << "x" << height;
+    EXPECT_NEAR(m.grid.pitch_x, s.board->pitch, 0.005 * s.board->pitch) << width << "x" << height;
+    EXPECT_NEAR(m.grid.pitch_y, s.board->pitch, 0.005 * s.board->pitch) << width << "x" << height;
   }
 }
 

@@ -79,9 +79,9 @@ TEST(LocateHubInFrame, FindsATexturedSquareAndItsCutOffSide) {
 TEST(MeasureGridPitch, LatticePeriod) {
   const GridPitch g = measure_grid_pitch(luma(400, 400, lattice(40)), 16, 160);
   ASSERT_TRUE(g.found);
-  EXPECT_EQ(g.pitch, 40.0f);
-  EXPECT_EQ(g.pitch_x, 40.0f);
-  EXPECT_EQ(g.pitch_y, 40.0f);
+  EXPECT_NEAR(g.pitch, 40.0f, 0.02f);
+  EXPECT_NEAR(g.pitch_x, 40.0f, 0.02f);
+  EXPECT_NEAR(g.pitch_y, 40.0f, 0.02f);
   EXPECT_GT(g.strength, 0.22f);
   // Too small once halved (47 pixels), a lag range too short, and a flat patch.
   EXPECT_FALSE(measure_grid_pitch(luma(95, 400, lattice(40)), 16, 160).found);
@@ -103,10 +103,21 @@ TEST(DetectGridPhase, NodeNearestTheHubAndSmallPatches) {
   const image::Rgba8 frame = grey_frame(1000, 600, shifted);
   const GridPhase g = detect_grid_phase(frame, 500, 300, 150);
   ASSERT_TRUE(g.found);
-  EXPECT_EQ(g.pitch, 40.0f);
+  EXPECT_NEAR(g.pitch, 40.0f, 0.02f);
   EXPECT_NEAR(g.node_x, 486, 1.5);  // lines cross at 485 + 1 (the line is three pixels wide)
   EXPECT_NEAR(g.node_y, 293, 1.5);
   EXPECT_FALSE(detect_grid_phase(frame, 500, 300, 100).found);  // a 200 × 200 patch
+}
+
+TEST(DetectGridPhase, PeriodsBelowTheLagRangeAreNotReadAtAMultiple) {
+  // Frame 1920 wide: smallest pitch 24. These lattices correlate best at two or three times their period
+  // inside the lag range, and more strongly still at their own period.
+  for (const double period : {10.0, 12.1, 14.2, 16.3}) {
+    const GridPhase g = detect_grid_phase(grey_frame(1920, 600, lattice(period)), 960, 300, 200);
+    ASSERT_TRUE(g.found) << period;
+    EXPECT_NEAR(g.pitch_x, period, 0.02 * period);
+    EXPECT_NEAR(g.pitch_y, period, 0.02 * period);
+  }
 }
 
 TEST(CheckPitchConsistency, WidthGateAndTolerance) {

@@ -7,43 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "board_ident/board_ident.h"
-#include "board_track/geometry.h"
-#include "sim.h"
+#include "sim_calibration.h"
 
 namespace k7::sim {
 namespace {
-
-const std::filesystem::path kData = std::filesystem::path(K7_SOURCE_DIR) / "data";
-
-struct Calibrated {
-  std::string refused;  // empty when calibrated
-  double hub_x = 0, hub_y = 0, pitch_x = 0, pitch_y = 0;
-};
-
-// The calibration command's measurements, its refusals and its hub, at canvas scale 1.
-Calibrated calibrate(const image::Rgba8& frame, bool starter) {
-  using namespace board_track;
-  const HubEstimate e = locate_hub_in_frame(frame);
-  if (e.strength < 4.0f) return {"no board"};
-  if (e.partial) return {"partial board"};
-  const std::int32_t half =
-      std::min<std::int32_t>(560, std::int32_t(std::min(frame.width, frame.height) / 2));
-  const GridPhase g = detect_grid_phase(frame, e.hub_x, e.hub_y, half);
-  if (!g.found) return {"no grid"};
-  const double r = g.pitch / double(frame.width);
-  if (r < 0.013 || r > 0.08) return {"zoomed out"};
-  if (e.region_width > 33 * g.pitch || e.region_height > 33 * g.pitch) return {"several boards"};
-  const BoardSpans s = calibrate_board_geometry(frame, g.pitch, e.peak_x, e.peak_y, e.region_width, starter);
-  if (!s.x_found && e.region_width / g.pitch > 22.0f) return {"several boards (x span)"};
-  Calibrated c;
-  c.pitch_x = g.pitch_x, c.pitch_y = g.pitch_y;
-  const double p = g.pitch;
-  c.hub_x = s.x_found ? (s.x_start + s.x_end) / 2.0 + (starter ? 0.5 : -0.5) * g.pitch_x
-                      : g.node_x + (std::floor((e.hub_x - g.node_x) / p) + 0.5) * p;
-  c.hub_y = s.y_found && !starter ? (s.y_start + s.y_end) / 2.0 - 0.5 * g.pitch_y
-                                  : g.node_y + (std::floor((e.hub_y - g.node_y) / p) + 0.5) * p;
-  return c;
-}
 
 // The candidate list the front end sends while it re-identifies the board: every board of the route with at
 // least 5 markers, its pivot, at most 120 of its cells (every stride-th) and its first marker's rotation.
@@ -152,28 +119,6 @@ TEST(ParseCommand, ScriptLines) {
   EXPECT_EQ(std::tuple((*glide)->x, (*glide)->y, (*glide)->rate, (*glide)->ms),
             std::tuple(100.0, -30.0, 1.5, 2000));
 }
-
-class RouteFrames : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto data = load_sim_data(kData, "warlock", std::nullopt);
-    ASSERT_TRUE(data) << data.error();
-    ASSERT_GE(data->boards.size(), 2u);
-    data_ = new SimData(std::move(*data));
-  }
-  static void TearDownTestSuite() { delete data_; }
-
-  // The simulator's frame with board i of the route.
-  static scene::Scene frame(std::size_t i, std::uint32_t width, std::uint32_t height,
-                            scene::BoardPose pose = {}) {
-    Sim sim(*data_, width, height);
-    for (std::size_t k = 0; k < i; ++k) EXPECT_TRUE(sim.apply({.kind = Command::Kind::board, .arg = "next"}));
-    sim.set_pose(pose);
-    return scene::render_scene(sim.scene_spec());
-  }
-
-  static inline SimData* data_ = nullptr;
-};
 
 TEST_F(RouteFrames, CalibrationMeasuresTheTrueHubAndPitch) {
   // The views calibration is made for: the board at rest filling the middle, a little off rest.
