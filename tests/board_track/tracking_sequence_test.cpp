@@ -265,6 +265,10 @@ TEST(FullSizeTracking, ReacquiresAtEverySizeItReduces) {
       EXPECT_NEAR(pan->translate_y, scene.board->hub_y - f.rest.hub_y, 2.0);
       EXPECT_NEAR(pan->scale, 1.0, 0.01);
       EXPECT_EQ(f.tracker.lost, 0u);
+      std::printf("%u x %u: reacquired after a pan of (%g, %g) cells: error %.2f px\n", w, h, cells_x,
+                  cells_y,
+                  std::hypot(pan->translate_x - (scene.board->hub_x - f.rest.hub_x),
+                             pan->translate_y - (scene.board->hub_y - f.rest.hub_y)));
     }
   }
 }
