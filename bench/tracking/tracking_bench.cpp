@@ -3,6 +3,7 @@
 // path).
 #include <benchmark/benchmark.h>
 
+#include <utility>
 #include <vector>
 
 #include "board_track/board_tracker.h"
@@ -110,6 +111,19 @@ void BM_MatchReference(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(match_reference(ref, patch, {0, 0, 1}));
 }
 BENCHMARK(BM_MatchReference)->Unit(benchmark::kMillisecond);
+
+// What a tick adds to its alignment to tell its node from the neighbouring ones: five sparse scores, at the
+// match and one pitch away in each direction.
+void BM_NodeComparison(benchmark::State& state) {
+  const LumaPatch ref = *crop_luma_patch(view(0, 0, 1), 1170, 1114, 560, 560);
+  const LumaPatch patch = *crop_luma_patch(view(3, -2, 1.005), 1170, 1114, 560, 560);
+  const float c = float(ref.image.width) / 2.0f;
+  for (auto _ : state)
+    for (const auto& [dx, dy] :
+         {std::pair{3.0f, -2.0f}, {59.0f, -2.0f}, {-53.0f, -2.0f}, {3.0f, 54.0f}, {3.0f, -58.0f}})
+      benchmark::DoNotOptimize(ncc_under_transform_sampled(ref.image, patch.image, dx, dy, 1.005f, c, c, 8));
+}
+BENCHMARK(BM_NodeComparison)->Unit(benchmark::kMillisecond);
 
 void BM_MeasureGridPitch(benchmark::State& state) {
   const LumaPatch p = *crop_luma_patch(view(0, 0, 1), 1170, 1114, 560, 560);

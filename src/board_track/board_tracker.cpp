@@ -26,6 +26,57 @@ constexpr std::uint32_t kLastReacquireTick = 40;
 
 const chrome::BoardPan kNoPan{0, 0.0f, 0.0f, 1.0f};
 
+// A match tells its node from the neighbouring ones when it correlates better than the same reference one
+// pitch away by this much.
+constexpr float kNodeMargin = 0.05f;
+constexpr int kNodeMoves = 3;  // node steps tried at most
+
+struct Settled {
+  PatchMatch match;
+  bool ambiguous = false;
+};
+
+// The node grid repeats itself one pitch away, so an alignment that started more than about half a cell off
+// converges on a neighbouring node with a fair score. The match is compared with the same reference shifted
+// one pitch (of the searched patch) left, right, up and down; where one of those scores within the margin of
+// it, the alignment is run again from there and the best match kept. Ambiguous when the match kept is still
+// not clearly better than a neighbour. Without a known pitch the match is kept as it is.
+Settled settle_on_node(const LumaPatch& ref, const LumaPatch& patch, PatchMatch m, float pitch) {
+  if (!(pitch >= 4.0f) || !(m.score > -1.0f)) return {m, false};
+  const LumaImage& a = ref.image;
+  const LumaImage& b = patch.image;
+  const float cx = float(a.width) / 2.0f, cy = float(a.height) / 2.0f;
+  // About 128 samples a side are plenty to compare neighbouring offsets.
+  const std::uint32_t sampling = std::max(std::min(a.width, a.height) / 128, 2u);
+  const auto probe = [&](float dx, float dy) {
+    return ncc_under_transform_sampled(a, b, dx, dy, m.scale, cx, cy, sampling);
+  };
+  constexpr std::array<std::array<float, 2>, 4> kDirections{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+  for (int move = 0;; ++move) {
+    const float here = probe(m.offset_x, m.offset_y);
+    std::array<float, 4> near{};
+    float top = -2.0f;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      near[i] = probe(m.offset_x + pitch * kDirections[i][0], m.offset_y + pitch * kDirections[i][1]);
+      top = std::max(top, near[i]);
+    }
+    if (top < here - kNodeMargin) return {m, false};
+    if (move == kNodeMoves) return {m, true};
+    PatchMatch best = m;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      if (!(near[i] >= here - kNodeMargin)) continue;
+      const PatchMatch c = match_reference(
+          ref, patch,
+          {m.offset_x + pitch * kDirections[i][0], m.offset_y + pitch * kDirections[i][1], m.scale});
+      if (std::hypot(c.offset_x - m.offset_x, c.offset_y - m.offset_y) > 0.5f * pitch &&
+          c.score > best.score + 0.005f)
+        best = c;
+    }
+    if (best.offset_x == m.offset_x && best.offset_y == m.offset_y) return {m, true};
+    m = best;
+  }
+}
+
 std::uint32_t saturating_increment(std::uint32_t v) {
   return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
 }
@@ -48,23 +99,12 @@ Held held_pan(const BoardTracker& t) {
   return {t.last_tx, t.last_ty, t.last_scale};
 }
 
-// A frame reduced by c: each pixel the mean of four grey samples inside its c × c block.
-LumaImage reduce_frame(const image::Rgba8& frame, std::uint32_t c) {
-  LumaImage out(std::max(frame.width / c, 1u), std::max(frame.height / c, 1u));
-  const std::uint32_t a = std::max(c / 4, 1u), b = 3 * a;
-  const auto grey = [&](std::uint64_t x, std::uint64_t y) {
-    const std::uint8_t* p = frame.at(std::uint32_t(std::min<std::uint64_t>(x, frame.width - 1)),
-                                     std::uint32_t(std::min<std::uint64_t>(y, frame.height - 1)));
-    return 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
-  };
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    float* row = out.row(y);
-    const std::uint64_t ya = std::uint64_t(c) * y + a, yb = std::uint64_t(c) * y + b;
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      const std::uint64_t xa = std::uint64_t(c) * x + a, xb = std::uint64_t(c) * x + b;
-      row[x] = (grey(xa, ya) + grey(xb, ya) + grey(xa, yb) + grey(xb, yb)) / 4.0f;
-    }
-  }
+// A frame halved `halvings` times as the reference is, so that the two carry the same smoothing (sampling
+// the frame at a few points per block instead aliases the node grid, whose pitch is only a few reduced
+// pixels on large frames, and no offset correlates well).
+LumaImage reduce_frame(const image::Rgba8& frame, std::uint32_t halvings) {
+  LumaImage out = frame_to_luma(frame);
+  for (std::uint32_t i = 0; i < halvings; ++i) out = downsample_half(out);
   return out;
 }
 
@@ -94,6 +134,7 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
   t.cum_a = 1;
   t.cum_bx = t.cum_by = 0;
   t.search_offset_x = t.search_offset_y = 0;
+  t.motion_x = t.motion_y = 0;
   t.rel_scale = 1;
   t.lost = 0;
   t.last_tx = t.last_ty = 0;
@@ -133,26 +174,29 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
     if (std::min(ref.width, ref.height) < 48) return std::nullopt;
     ref = downsample_half(ref);
   }
-  const LumaImage small = reduce_frame(frame, c);
+  const LumaImage small = reduce_frame(frame, halvings);
 
-  // Wide search at every third offset and three scales; scores are kept in loop order so that the first of
-  // equal scores wins whatever the threads.
+  // Wide search at three scales, at every third offset where the reduced node pitch is wide enough for the
+  // correlation peak to span that step, else at every offset; scores are kept in loop order so that the
+  // first of equal scores wins whatever the threads.
   constexpr std::array<float, 3> kScales{0.9f, 1.0f, 1.1f};
+  const float reduced_pitch = t.expected_pitch * t.last_scale / float(c);
+  const std::int32_t step = reduced_pitch >= 12.0f ? 3 : 1;
   const float rcx = float(ref.width) / 2.0f, rcy = float(ref.height) / 2.0f;
   const std::int32_t qx = std::int32_t(ref.width / 2), qy = std::int32_t(ref.height / 2);
   // dx runs from -qx to (reduced width - qx) inclusive, dy likewise.
-  const std::int32_t nx = std::int32_t(small.width) / 3 + 1;
-  const std::int32_t ny = std::int32_t(small.height) / 3 + 1;
+  const std::int32_t nx = std::int32_t(small.width) / step + 1;
+  const std::int32_t ny = std::int32_t(small.height) / step + 1;
   const std::size_t rows = kScales.size() * std::size_t(ny);
   std::vector<float> scores(rows * std::size_t(nx));
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t r = range.begin(); r != range.end(); ++r) {
                         const float s = kScales[r / std::size_t(ny)];
-                        const float dy = float(-qy + 3 * std::int32_t(r % std::size_t(ny)));
+                        const float dy = float(-qy + step * std::int32_t(r % std::size_t(ny)));
                         for (std::int32_t i = 0; i < nx; ++i)
                           scores[r * std::size_t(nx) + std::size_t(i)] =
-                              ncc_under_transform(ref, small, float(-qx + 3 * i), dy, s, rcx, rcy);
+                              ncc_under_transform(ref, small, float(-qx + step * i), dy, s, rcx, rcy);
                       }
                     });
   float best = -2.0f, best_scale = 1.0f, best_dx = 0.0f, best_dy = 0.0f;
@@ -161,8 +205,8 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
       best = scores[k];
       const std::size_t r = k / std::size_t(nx);
       best_scale = kScales[r / std::size_t(ny)];
-      best_dy = float(-qy + 3 * std::int32_t(r % std::size_t(ny)));
-      best_dx = float(-qx + 3 * std::int32_t(k % std::size_t(nx)));
+      best_dy = float(-qy + step * std::int32_t(r % std::size_t(ny)));
+      best_dx = float(-qx + step * std::int32_t(k % std::size_t(nx)));
     }
   }
   if (best < 0.5f) return std::nullopt;
@@ -193,6 +237,12 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
     scale = m.scale;
     if (m.score >= 0.80f) break;
   }
+  // The reduced search places the board to within a node or so: settle on the right node, and refuse where
+  // it cannot be told from a neighbour.
+  const Settled settled = settle_on_node(*t.reference, *patch, m, t.expected_pitch * t.cum_a * scale);
+  if (settled.ambiguous) return std::nullopt;
+  m = settled.match;
+  scale = m.scale;
   const float total = t.cum_a * scale;
   if (!(m.score >= 0.80f) || !(total >= kFloorScore && total <= 2.25f) ||
       !(std::abs(total / std::max(t.last_scale, 0.05f) - 1.0f) <= 0.25f))
@@ -210,6 +260,7 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   t.reference = std::move(*patch);
   t.cum_a = total;
   t.search_offset_x = t.search_offset_y = 0;
+  t.motion_x = t.motion_y = 0;
   t.rel_scale = 1;
   t.lost = 0;
   t.rel_step = 1;
@@ -252,10 +303,13 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
 
   // The match, with the searches and retries of a poor one.
   const std::uint32_t lost0 = t.lost;
-  const SearchStart start = lost0 > 0 ? coarse_pyramid_search(ref, patch)
-                                      : SearchStart{t.search_offset_x, t.search_offset_y,
-                                                    std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
+  // A tracking tick starts where the last motion carries the board.
+  const SearchStart start = lost0 > 0
+                                ? coarse_pyramid_search(ref, patch)
+                                : SearchStart{t.search_offset_x + t.motion_x, t.search_offset_y + t.motion_y,
+                                              std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
   PatchMatch m = match_reference(ref, patch, start);
+  bool rescued = false;
   if (lost0 == 0) {
     if (m.score < kFloorScore) {
       const PatchMatch wide = match_reference(ref, patch, coarse_pyramid_search(ref, patch));
@@ -264,21 +318,24 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
     if (m.score < kLockedScore || t.scale_hint > 0.0f) {
       const float hint = t.scale_hint;
       t.scale_hint = 0;
-      bool replaced = false;
       const auto retry = [&](float factor) {
         const PatchMatch r =
             match_reference(ref, patch, {m.offset_x, m.offset_y, std::clamp(factor * m.scale, 0.4f, 2.4f)});
         if (r.score > m.score + 0.005f) {
           m = r;
-          replaced = true;
+          rescued = true;
         }
       };
       retry(0.88f);
       retry(1.14f);
       if (hint > 0.0f) retry(hint);
-      if (replaced) m.score = std::min(m.score, 0.69f);
     }
   }
+  // On the right node, or not locked where it cannot be told from a neighbour.
+  // (A match a retry rescued stays below the lock.)
+  const Settled settled = settle_on_node(ref, patch, m, t.expected_pitch * t.cum_a * m.scale);
+  m = settled.match;
+  if (settled.ambiguous || rescued) m.score = std::min(m.score, 0.69f);
   const float r = m.scale, score = m.score;
 
   // The total transform from the calibration frame.
@@ -346,6 +403,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
     t.poisoned = true;
     t.smoothed_valid = false;
     t.search_offset_x = t.search_offset_y = 0;
+    t.motion_x = t.motion_y = 0;
     t.rel_scale = 1;
     t.diagnostics.poisoned = true;
     return kNoPan;
@@ -355,6 +413,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
     t.lost = saturating_increment(t.lost);
     t.low_score_run = 0;
     t.rel_step = 1;
+    t.motion_x = t.motion_y = 0;
     if (t.lost >= 2)
       if (auto pan = reacquire_board(t, frame)) return *pan;
     const Held held = held_pan(t);
@@ -367,6 +426,8 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   // Accepted.
   t.lost = 0;
   t.rel_step = lost0 == 0 ? std::clamp(r / std::max(t.rel_scale, 0.05f), 0.88f, 1.15f) : 1.0f;
+  t.motion_x = lost0 == 0 ? m.offset_x - t.search_offset_x : 0.0f;
+  t.motion_y = lost0 == 0 ? m.offset_y - t.search_offset_y : 0.0f;
   t.search_offset_x = m.offset_x;
   t.search_offset_y = m.offset_y;
   t.rel_scale = r;

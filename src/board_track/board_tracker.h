@@ -49,6 +49,8 @@ struct BoardTracker {
   std::int32_t half = 560;
   float search_offset_x = 0;
   float search_offset_y = 0;
+  float motion_x = 0;  // change of the search offset at the last accepted tick (the predicted motion)
+  float motion_y = 0;
   float rel_scale = 1;
   std::uint32_t lost = 0;
   float expected_pitch = 0;

@@ -359,6 +359,13 @@ float ncc_under_transform(const LumaImage& reference, const LumaImage& searched,
   return correlate_under_transform(reference, searched, offset_x, offset_y, scale, center_x, center_y, 2, 32);
 }
 
+float ncc_under_transform_sampled(const LumaImage& reference, const LumaImage& searched, float offset_x,
+                                  float offset_y, float scale, float center_x, float center_y,
+                                  std::uint32_t step) {
+  return correlate_under_transform(reference, searched, offset_x, offset_y, scale, center_x, center_y,
+                                   std::max(step, 1u), 32);
+}
+
 SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch) {
   LumaImage ref = reference.image;
   LumaImage img = patch.image;

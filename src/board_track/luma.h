@@ -67,6 +67,12 @@ LumaImage downsample_half(const LumaImage& image);
 float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x,
                           float offset_y, float scale, float center_x, float center_y);
 
+// The same correlation on every `step`-th row and column of the reference (at least 1), for quick
+// comparisons of nearby offsets; -1 with fewer than 32 samples or a flat image.
+float ncc_under_transform_sampled(const LumaImage& reference, const LumaImage& searched, float offset_x,
+                                  float offset_y, float scale, float center_x, float center_y,
+                                  std::uint32_t step);
+
 // Exhaustive search over offsets and ten scales on a copy of the pair reduced to about 80 pixels a side.
 SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch);
 

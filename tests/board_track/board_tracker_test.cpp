@@ -144,6 +144,24 @@ TEST(TrackTick, RescuedMatchIsCappedBelowLocked) {
   EXPECT_FALSE(t.diagnostics.rejected);
 }
 
+TEST(TrackTick, NodeThatCannotBeToldFromItsNeighboursIsNotLocked) {
+  // On a bare lattice every node matches as well as its neighbours: the tick is accepted but not locked, and
+  // the reference is not re-cut there. With texture over the lattice the node is told apart and locked.
+  const auto bare = [](double x, double y) { return 40.0f + 160.0f * testing::soft_lattice(30)(x, y); };
+  const struct {
+    float (*pattern)(double, double);
+    std::uint64_t status;
+  } cases[] = {{+bare, kTrackHolding}, {board, kTrackLocked}};
+  for (const auto& c : cases) {
+    BoardTracker t = calibrated(view(c.pattern));
+    t.expected_pitch = 30;
+    const chrome::BoardPan pan = track_tick(t, view(c.pattern, 6, -4));
+    EXPECT_EQ(pan.anchor_count, c.status);
+    EXPECT_FALSE(t.diagnostics.rejected);
+    EXPECT_FALSE(t.diagnostics.rebaselined);
+  }
+}
+
 TEST(TrackTick, NinthLowScoreTickIsRejected) {
   BoardTracker t = calibrated(view(board));
   image::Rgba8 noisy = view(board);

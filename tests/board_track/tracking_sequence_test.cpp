@@ -1,8 +1,12 @@
 // The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, and the board leaving
 // the view and coming back. Frames are 960 × 1032 (interface scale 0.5, pitch 28, tracker half-size 280); lit
 // nodes adjoin in clusters as along a build's paths, which the tracker's periodic pitch check relies on.
+// Then, on full-size frames (1920 × 2064 and 2560 × 1440, and the other sizes whose frames reacquisition
+// reduces): sudden moves of most of a cell, fast steady pans, and reacquisition.
 #include <cmath>
 #include <cstdio>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,23 +96,20 @@ TEST(TrackingSequence, FastZoomKeepsUp) {
 }
 
 TEST(TrackingSequence, JumpIsFollowed) {
-  // The board jumps by about one pitch at frame 40: the local match settles on the neighbouring node with a
-  // poor score (holding), the ninth such tick is rejected, the coarse search of the next tick finds the board
-  // again.
+  // The board jumps by more than one pitch at frame 40: the alignment from the last offset settles on a
+  // neighbouring node, which scores no better than the board one pitch further on; the tracker moves to the
+  // node that matches and stays locked on the board.
   const scene::BoardPath path = scene::jump_path(80, 0.5);
   const std::vector<Tick> ticks = run(path);
-  summarise(path, ticks, 64);
+  summarise(path, ticks, 48);
   expect_close(ticks, 0, 38);
-  std::size_t rejected = 0;
-  for (std::size_t i = 39; i < 50; ++i) {
-    EXPECT_GE(ticks[i].pan.anchor_count, 1u) << i;
-    if (ticks[i].diagnostics.rejected) rejected = i;
-    if (rejected == 0) {
-      EXPECT_LT(ticks[i].diagnostics.ncc, 0.70f) << i;
-    }
+  for (std::size_t i = 38; i < ticks.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "frame " << i + 1);
+    EXPECT_EQ(ticks[i].pan.anchor_count, 2u);
+    EXPECT_FALSE(ticks[i].diagnostics.rejected);
+    EXPECT_NEAR(ticks[i].diagnostics.raw_tx, ticks[i].true_tx, 1.0);
   }
-  EXPECT_EQ(rejected, 39u + 8) << "the ninth low-score tick";
-  expect_close(ticks, 64, ticks.size());  // after the smoothing has caught up
+  expect_close(ticks, 48, ticks.size());  // after the smoothing has caught up
 }
 
 TEST(TrackingSequence, LeavesAndIsReacquired) {
@@ -129,6 +130,147 @@ TEST(TrackingSequence, LeavesAndIsReacquired) {
   EXPECT_EQ(ticks[25].pan.anchor_count, 0u);  // away
   // Back at rest from frame 38: reacquired and locked on the board (not on a neighbouring node).
   expect_close(ticks, 45, ticks.size(), 7.0);
+}
+
+// A full-size frame of a route-like board, calibrated at rest as the calibration command does (with the
+// half-size it gives frames of this interface scale).
+struct FullSize {
+  scene::SceneSpec spec;
+  scene::BoardTruth rest;
+  BoardTracker tracker;
+};
+
+FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height) {
+  FullSize f;
+  f.spec.width = width;
+  f.spec.height = height;
+  f.spec.lit_pattern = scene::LitPattern::clustered;
+  const scene::Scene first = scene::render_scene(f.spec);
+  f.rest = *first.board;
+  const HubEstimate hub = locate_hub_in_frame(first.frame);
+  const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(f.spec)));
+  const GridPhase grid = detect_grid_phase(first.frame, hub.hub_x, hub.hub_y, half);
+  EXPECT_TRUE(grid.found);
+  EXPECT_TRUE(init_tracker(f.tracker, first.frame, hub.hub_x, hub.hub_y, half, float(f.rest.hub_x),
+                           float(f.rest.hub_y)));
+  f.tracker.expected_pitch = std::max(grid.pitch, 0.0f);
+  return f;
+}
+
+// One poll on the board at this pan (zoom 1): the reported pan and the error of the tick's own match.
+struct Poll {
+  chrome::BoardPan pan;
+  double error_px = 0;      // of the reported (smoothed) pan
+  double raw_error_px = 0;  // of the tick's match
+};
+
+Poll poll(FullSize& f, double pan_x, double pan_y) {
+  scene::SceneSpec s = f.spec;
+  s.board = {pan_x, pan_y, 1.0};
+  const scene::Scene scene = scene::render_scene(s);
+  const double tx = scene.board->hub_x - f.rest.hub_x, ty = scene.board->hub_y - f.rest.hub_y;
+  Poll p;
+  p.pan = track_tick(f.tracker, scene.frame);
+  p.error_px = std::hypot(p.pan.translate_x - tx, p.pan.translate_y - ty);
+  p.raw_error_px = std::hypot(f.tracker.last_tx - tx, f.tracker.last_ty - ty);
+  return p;
+}
+
+constexpr std::pair<std::uint32_t, std::uint32_t> kRouteSizes[] = {{1920, 2064}, {2560, 1440}};
+
+double angle(int eighth) {
+  return eighth * std::numbers::pi / 4;
+}
+
+TEST(FullSizeTracking, SuddenMoveFromRestEndsOnTheBoard) {
+  // One move between two polls of 0.55 to 0.95 of a cell, along each axis both ways and along two diagonals;
+  // then the board rests. No tick reports a lock off the board, and at rest the pan is within 3 px.
+  constexpr struct {
+    double cells;
+    int direction;  // eighths of a turn
+  } kMoves[] = {{0.55, 0}, {0.7, 2}, {0.85, 4}, {0.95, 6}, {0.75, 1}, {0.9, 5}};
+  for (const auto& [w, h] : kRouteSizes) {
+    const FullSize at_rest = calibrated_at_rest(w, h);
+    double largest = 0;
+    for (const auto& move : kMoves) {
+      const double cells = move.cells;
+      const int dir = move.direction;
+      SCOPED_TRACE(::testing::Message()
+                   << w << " x " << h << ", " << cells << " cell towards " << 45 * dir << " degrees");
+      FullSize f = at_rest;
+      const double dx = cells * f.rest.pitch * std::cos(angle(dir));
+      const double dy = cells * f.rest.pitch * std::sin(angle(dir));
+      Poll p;
+      for (int tick = 0; tick < 8; ++tick) {
+        p = poll(f, dx, dy);
+        if (p.pan.anchor_count == 2) {
+          EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board at tick " << tick;
+        }
+      }
+      EXPECT_EQ(p.pan.anchor_count, 2u);
+      EXPECT_LE(p.error_px, 3.0);
+      largest = std::max(largest, p.error_px);
+    }
+    std::printf("%u x %u: sudden moves: largest error at rest %.2f px\n", w, h, largest);
+  }
+}
+
+TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
+  // Eight polls at 0.6, 0.75 and 0.9 of a cell per poll, then ten polls at rest.
+  constexpr struct {
+    double cells_per_poll;
+    int direction;  // eighths of a turn
+  } kPans[] = {{0.6, 0}, {0.75, 3}, {0.9, 6}};
+  for (const auto& [w, h] : kRouteSizes) {
+    const FullSize at_rest = calibrated_at_rest(w, h);
+    for (const auto& pan : kPans) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << pan.cells_per_poll << " cell per poll");
+      FullSize f = at_rest;
+      const double vx = pan.cells_per_poll * f.rest.pitch * std::cos(angle(pan.direction));
+      const double vy = pan.cells_per_poll * f.rest.pitch * std::sin(angle(pan.direction));
+      Poll p;
+      for (int tick = 1; tick <= 18; ++tick) {
+        const int moved = std::min(tick, 8);
+        p = poll(f, moved * vx, moved * vy);
+        if (p.pan.anchor_count == 2) {
+          EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board at tick " << tick;
+        }
+      }
+      EXPECT_EQ(p.pan.anchor_count, 2u);
+      EXPECT_LE(p.error_px, 3.0);
+      std::printf("%u x %u: pan of %.2f cell per poll: error at rest %.2f px\n", w, h, pan.cells_per_poll,
+                  p.error_px);
+    }
+  }
+}
+
+TEST(FullSizeTracking, ReacquiresAtEverySizeItReduces) {
+  // At the calibration pose and after a pan of a few cells, from a tracker that has lost the board.
+  constexpr std::pair<std::uint32_t, std::uint32_t> kSizes[] = {
+      {1600, 1200}, {1920, 2064}, {2560, 1440}, {3840, 2160}};
+  for (const auto& [w, h] : kSizes) {
+    const FullSize at_rest = calibrated_at_rest(w, h);
+    for (const auto& [cells_x, cells_y] : {std::pair{0.0, 0.0}, std::pair{3.0, -2.0}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << w << " x " << h << ", panned " << cells_x << ", " << cells_y << " cells");
+      FullSize f = at_rest;
+      f.tracker.lost = 6;
+      scene::SceneSpec s = f.spec;
+      s.board = {cells_x * f.rest.pitch, cells_y * f.rest.pitch, 1.0};
+      const scene::Scene scene = scene::render_scene(s);
+      const std::optional<chrome::BoardPan> pan = reacquire_board(f.tracker, scene.frame);
+      ASSERT_TRUE(pan);
+      EXPECT_EQ(pan->anchor_count, 2u);
+      EXPECT_NEAR(pan->translate_x, scene.board->hub_x - f.rest.hub_x, 2.0);
+      EXPECT_NEAR(pan->translate_y, scene.board->hub_y - f.rest.hub_y, 2.0);
+      EXPECT_NEAR(pan->scale, 1.0, 0.01);
+      EXPECT_EQ(f.tracker.lost, 0u);
+      std::printf("%u x %u: reacquired after a pan of (%g, %g) cells: error %.2f px\n", w, h, cells_x,
+                  cells_y,
+                  std::hypot(pan->translate_x - (scene.board->hub_x - f.rest.hub_x),
+                             pan->translate_y - (scene.board->hub_y - f.rest.hub_y)));
+    }
+  }
 }
 
 }  // namespace

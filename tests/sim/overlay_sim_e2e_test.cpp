@@ -261,6 +261,56 @@ TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) 
   EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-3-panned-zoomed-out.png"),
             0.25);
 
+  // Quick drags, as players do: three flicks of 450 px/s for 100 ms (0.8 cell, mostly between two polls),
+  // a second apart. The tracker follows them to the right node by itself (the polls after the drags
+  // are locked there, and no calibration has to find the board again), and the marker is back on its node
+  // once the board rests.
+  {
+    // The track log's tick rows: time (ms), status and the raw x translation.
+    struct Row {
+      double ms = 0;
+      int status = 0;
+      double raw_tx = 0;
+    };
+    const auto rows = [&] {
+      std::vector<Row> out;
+      std::ifstream in(track_log_);
+      for (std::string line; std::getline(in, line);) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::vector<std::string> f;
+        for (std::size_t at = 0, comma; at <= line.size(); at = comma + 1) {
+          comma = std::min(line.find(',', at), line.size());
+          f.push_back(line.substr(at, comma - at));
+        }
+        if (f.size() > 15) out.push_back({std::stod(f[1]), std::stoi(f[7]), std::stod(f[15])});
+      }
+      return out;
+    };
+    const auto now_ms = [] {
+      return double(
+          std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
+    };
+    const double pitch = shown_.number("pitch");
+    const std::size_t calibrations = read_track_log(track_log_).calibrations;
+    const std::vector<Row> before = rows();
+    ASSERT_FALSE(before.empty());
+    for (int flick = 0; flick < 3; ++flick) {
+      send("glide -450 0 1 100");
+      send("wait 1000");
+    }
+    const double rested_ms = now_ms();
+    EXPECT_LE(marker_settles_on(on_second, 0.25, milliseconds(10000), "overlay-e2e-3-fast-drag.png"), 0.25);
+    std::vector<Row> after;
+    for (const Row& r : rows())
+      if (r.ms > rested_ms) after.push_back(r);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[1].status, 2) << "the tracker lost the board in the drag";
+    EXPECT_NEAR(after[1].raw_tx, before.back().raw_tx - 135, 0.25 * pitch) << "the tracker is off its node";
+    EXPECT_EQ(read_track_log(track_log_).calibrations, calibrations) << "the tracker lost the board";
+    send("glide 90 0 1 1500");  // slowly back
+  }
+
   // The game shows the route's third board: the overlay identifies it and draws that board's route.
   send("board " + boards_[2].slug);
   EXPECT_LE(
