@@ -106,6 +106,26 @@ struct Band {
   std::int32_t x0, x1, y0, y1;
 };
 
+// The middle of the frame, where the board's edges are measured.
+Band measurement_band(std::int32_t w, std::int32_t h) {
+  return {trunc_i32(0.26 * w), trunc_i32(0.96 * w), trunc_i32(0.16 * h), trunc_i32(0.92 * h)};
+}
+
+// Mean vertical gradient of the rows y0 <= y < y1 across the columns x0 <= x < x1, indexed from y0; the first
+// and last rows of the image have none and stay 0.
+std::vector<float> row_edge_profile(const LumaImage& g, std::int32_t x0, std::int32_t x1, std::int32_t y0,
+                                    std::int32_t y1) {
+  std::vector<float> profile(std::size_t(y1 - y0), 0.0f);
+  for (std::int32_t y = std::max(y0, 1); y < std::min(std::int32_t(g.height) - 1, y1); ++y) {
+    const float* up = g.row(std::uint32_t(y - 1));
+    const float* down = g.row(std::uint32_t(y + 1));
+    double sum = 0;
+    for (std::int32_t x = x0; x < x1; ++x) sum += std::abs(down[x] - up[x]);
+    profile[std::size_t(y - y0)] = float(sum / (x1 - x0));
+  }
+  return profile;
+}
+
 // The board's far edge from a lone red column peak: the window just outside the peak holds no comparable red
 // and the completed span's far end lies outside the band.
 std::optional<std::pair<float, float>> red_single_edge(const std::vector<float>& cr,
@@ -488,21 +508,15 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
   const float p = pitch;
   if (!(p > 0.0f && std::isfinite(p)) || frame.width < 32 || frame.height < 32) return spans;
   const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
-  const Band band{trunc_i32(0.26 * w), trunc_i32(0.96 * w), trunc_i32(0.16 * h), trunc_i32(0.92 * h)};
+  const Band band = measurement_band(w, h);
   const std::int32_t bw = band.x1 - band.x0, bh = band.y1 - band.y0;
   if (bw <= 4 || bh <= 4) return spans;
   const float bc = float(band.x0 + band.x1) / 2.0f, bm = float(band.y0 + band.y1) / 2.0f;
 
   // Edge profiles across the band.
   const LumaImage g = frame_to_luma(frame);
-  std::vector<float> rp(std::size_t(bh), 0.0f), cp(std::size_t(bw), 0.0f);
-  for (std::int32_t y = std::max(band.y0, 1); y < std::min(h - 1, band.y1); ++y) {
-    const float* up = g.row(std::uint32_t(y - 1));
-    const float* down = g.row(std::uint32_t(y + 1));
-    double s = 0;
-    for (std::int32_t x = band.x0; x < band.x1; ++x) s += std::abs(down[x] - up[x]);
-    rp[std::size_t(y - band.y0)] = float(s / bw);
-  }
+  const std::vector<float> rp = row_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
+  std::vector<float> cp(std::size_t(bw), 0.0f);
   {
     std::vector<double> cs(std::size_t(bw), 0.0);
     const std::int32_t xa = std::max(band.x0, 1), xb = std::min(w - 1, band.x1);
@@ -634,19 +648,13 @@ BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const 
                              const HubEstimate& hub) {
   const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
   if (w < 32 || h < 32) return BoardSpans{};
-  const Band band{trunc_i32(0.26 * w), trunc_i32(0.96 * w), trunc_i32(0.16 * h), trunc_i32(0.92 * h)};
+  const Band band = measurement_band(w, h);
   if (band.x1 - band.x0 <= 4 || band.y1 - band.y0 <= 4) return BoardSpans{};
   const LumaImage g = frame_to_luma(frame);
   // Edge profiles as the spans are measured on, over the whole frame: rows across the band's columns, columns
   // across its rows.
-  std::vector<float> rows(std::size_t(h), 0.0f), columns(std::size_t(w), 0.0f);
-  for (std::int32_t y = 1; y + 1 < h; ++y) {
-    const float* up = g.row(std::uint32_t(y - 1));
-    const float* down = g.row(std::uint32_t(y + 1));
-    double sum = 0;
-    for (std::int32_t x = band.x0; x < band.x1; ++x) sum += std::abs(down[x] - up[x]);
-    rows[std::size_t(y)] = float(sum / (band.x1 - band.x0));
-  }
+  const std::vector<float> rows = row_edge_profile(g, band.x0, band.x1, 0, h);
+  std::vector<float> columns(std::size_t(w), 0.0f);
   {
     std::vector<double> sums(std::size_t(w), 0.0);
     for (std::int32_t y = band.y0; y < band.y1; ++y) {
@@ -700,18 +708,9 @@ std::optional<float> measure_face_middle(const image::Rgba8& frame, float pitch,
   const float p = pitch;
   if (!(p > 0.0f && std::isfinite(p)) || frame.width < 32 || frame.height < 32) return std::nullopt;
   const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
-  const Band band{trunc_i32(0.26 * w), trunc_i32(0.96 * w), trunc_i32(0.16 * h), trunc_i32(0.92 * h)};
-  const std::int32_t bw = band.x1 - band.x0, bh = band.y1 - band.y0;
-  if (bw <= 4 || bh <= 4) return std::nullopt;
-  const LumaImage g = frame_to_luma(frame);
-  std::vector<float> rp(std::size_t(bh), 0.0f);
-  for (std::int32_t y = std::max(band.y0, 1); y < std::min(h - 1, band.y1); ++y) {
-    const float* up = g.row(std::uint32_t(y - 1));
-    const float* down = g.row(std::uint32_t(y + 1));
-    double s = 0;
-    for (std::int32_t x = band.x0; x < band.x1; ++x) s += std::abs(down[x] - up[x]);
-    rp[std::size_t(y - band.y0)] = float(s / bw);
-  }
+  const Band band = measurement_band(w, h);
+  if (band.x1 - band.x0 <= 4 || band.y1 - band.y0 <= 4) return std::nullopt;
+  const std::vector<float> rp = row_edge_profile(frame_to_luma(frame), band.x0, band.x1, band.y0, band.y1);
   const float rq = percentile_98(rp);
   const std::vector<ProfilePeak> peaks = pick_profile_peaks(rp, 0.45f * rq, 10);
   // The strongest edge at least 3 cells above the estimate and the strongest at least 3 cells below it.
