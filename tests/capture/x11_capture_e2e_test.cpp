@@ -46,12 +46,22 @@ class X11Capture : public ::testing::Test {
     return w;
   }
 
+  // The live session's newest frame, and whether it comes to show `content` in time.
+  auto latest() { return latest_live_frame(live, *backend_); }
+  bool shows(const image::Rgba8& content) {
+    return eventually([&] {
+      auto f = latest();
+      return f && f->image == content;
+    });
+  }
+
   static inline std::unique_ptr<x11_testing::Xvfb> xvfb_;
   std::optional<x11::Connection> connection_;
   std::optional<x11::X11WindowSystem> windows_;
   std::optional<x11::X11WindowGrabber> grabber_;
   std::optional<x11::X11CaptureService> service_;
   std::optional<Backend> backend_;
+  LiveCaptureSlot live;
 };
 
 TEST_F(X11Capture, WalkSkipsOwnToolAndUnmappedWindowsAndReadsTitles) {
@@ -93,14 +103,6 @@ TEST_F(X11Capture, OneShotFramesEqualTheWindowPixelForPixel) {
 }
 
 TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
-  LiveCaptureSlot live;
-  auto latest = [&] { return latest_live_frame(live, *backend_); };
-  auto shows = [&](const image::Rgba8& content) {
-    return eventually([&] {
-      auto f = latest();
-      return f && f->image == content;
-    });
-  };
 
   auto game = open_window(pattern(400, 300, 1));
   auto first = latest();
@@ -133,14 +135,6 @@ TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
 }
 
 TEST_F(X11Capture, AMinimisedWindowGivesNoFramesUntilItIsMappedAgain) {
-  LiveCaptureSlot live;
-  auto latest = [&] { return latest_live_frame(live, *backend_); };
-  auto shows = [&](const image::Rgba8& content) {
-    return eventually([&] {
-      auto f = latest();
-      return f && f->image == content;
-    });
-  };
   auto game = open_window(pattern(320, 200, 5));
   ASSERT_TRUE(shows(pattern(320, 200, 5)));
   LiveFrameSlot* session = live.lock()->value().slot.get();
