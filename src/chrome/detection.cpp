@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "image/convert.h"
 #include "image/match.h"
@@ -159,10 +160,17 @@ void write_point(json::Writer& w, Point p) {
 
 namespace {
 
-// Uninitialised pixel buffers of the calling thread: a plane takes one and gives it back when it ends, so that the
-// planes of later detections reuse the pages of earlier ones, and planes alive at the same time never share one.
-std::vector<FramePlane::Buffer>& spare_buffers() {
-  thread_local std::vector<FramePlane::Buffer> spare;
+// Uninitialised pixel buffers, shared by every thread: a plane takes one and gives it back when it ends, so
+// that the planes of later detections reuse the pages of earlier ones whichever worker thread runs them,
+// planes alive at the same time never share one, and there are never more buffers than planes that were alive
+// at once.
+struct SpareBuffers {
+  std::mutex mutex;
+  std::vector<FramePlane::Buffer> buffers;
+};
+
+SpareBuffers& spare_buffers() {
+  static SpareBuffers spare;
   return spare;
 }
 
@@ -174,16 +182,22 @@ FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
       tiles_x_((frame.width + kTile - 1) / kTile),
       done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {
   const std::size_t bytes = std::size_t(frame.width) * frame.height;
-  auto& spare = spare_buffers();
-  if (!spare.empty()) {
-    buffer_ = std::move(spare.back());
-    spare.pop_back();
+  {
+    SpareBuffers& spare = spare_buffers();
+    std::lock_guard lock(spare.mutex);
+    if (!spare.buffers.empty()) {
+      buffer_ = std::move(spare.buffers.back());
+      spare.buffers.pop_back();
+    }
   }
   if (buffer_.size < bytes) buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
 }
 
 FramePlane::~FramePlane() {
-  if (buffer_.data) spare_buffers().push_back(std::move(buffer_));
+  if (!buffer_.data) return;
+  SpareBuffers& spare = spare_buffers();
+  std::lock_guard lock(spare.mutex);
+  spare.buffers.push_back(std::move(buffer_));
 }
 
 image::ImageView FramePlane::view(image::Rect rect) const {

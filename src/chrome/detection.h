@@ -77,7 +77,7 @@ class FramePlane {
   };
 
  private:
-  Buffer buffer_;  // pixels, uninitialised until converted; taken from and given back to the thread's spares
+  Buffer buffer_;  // pixels, uninitialised until converted; taken from and given back to the shared spares
 };
 
 // The rows of a frame that the manifest's height maps onto: the longest run of rows with at least max(W / 8, 80)

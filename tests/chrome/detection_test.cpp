@@ -1,4 +1,6 @@
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,25 @@ TEST(DetectionSteps, BestMatchRules) {
   image::ScoreMap nothing(2, 1);
   nothing.values = {NAN, -INFINITY};
   EXPECT_FALSE(find_best_match(nothing, 1, 1, 0, nullptr).has_value());
+}
+
+// A plane's pixel buffer goes back to spares shared by all threads: a plane made on another thread afterwards
+// reuses it, so worker threads do not each keep frame-sized buffers of their own.
+TEST(DetectionSteps, PlaneBuffersAreSharedAcrossThreads) {
+  const image::Gray8 frame(64, 64);
+  const std::uint8_t* first = nullptr;
+  std::promise<void> made, done;
+  std::thread owner([&, finished = done.get_future()] {
+    { first = FramePlane(frame).view({0, 0, 64, 64}).pixels; }
+    made.set_value();
+    finished.wait();  // the thread (and anything it keeps) outlives the plane made below
+  });
+  made.get_future().wait();
+  const std::uint8_t* second = nullptr;
+  std::thread([&] { second = FramePlane(frame).view({0, 0, 64, 64}).pixels; }).join();
+  done.set_value();
+  owner.join();
+  EXPECT_EQ(second, first);
 }
 
 TEST(DetectionSteps, WindowedMatchNeedsRoomAndMass) {

@@ -334,8 +334,11 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
   const long rss_start = rss_kib(overlay_->pid());
 
   const int cycles = std::max(2, seconds / 30);
+  // The first minutes fill caches and allocator pools: memory is compared from the end of a warm-up of the
+  // longer of two minutes and a third of the run (at most half of it, so that a short run compares as well).
+  const int warm_up_cycles = std::clamp(std::max(4, cycles / 3), 1, cycles / 2);
   int resumed = 0;
-  long rss_half = 0;
+  long rss_warm = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     // Pans back and forth for 29 s (slow enough for the tracker at a few polls a second, and keeping the
     // board where a calibration could measure it), then the window is closed for a second and comes back.
@@ -352,20 +355,20 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
       ++resumed;
     ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
     const long rss = rss_kib(overlay_->pid());
-    if (cycle + 1 == cycles / 2) rss_half = rss;
+    if (cycle + 1 == warm_up_cycles) rss_warm = rss;
     fmt::print("soak: cycle {}: k7-overlay RSS {} MiB\n", cycle + 1, rss / 1024);
   }
   const long rss_end = rss_kib(overlay_->pid());
   fmt::print(
-      "soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB half-way, {} MiB "
-      "at the end\n",
-      cycles, resumed, rss_start / 1024, rss_half / 1024, rss_end / 1024);
+      "soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB after the warm-up "
+      "({} cycles), {} MiB at the end\n",
+      cycles, resumed, rss_start / 1024, rss_warm / 1024, warm_up_cycles, rss_end / 1024);
   RecordProperty("rss_start_kib", int(rss_start));
-  RecordProperty("rss_half_kib", int(rss_half));
+  RecordProperty("rss_warm_kib", int(rss_warm));
   RecordProperty("rss_end_kib", int(rss_end));
   EXPECT_EQ(resumed, cycles);
-  // The first minutes fill caches and allocator pools; after that, memory stays where it is.
-  EXPECT_LE(rss_end, rss_half + 16 * 1024) << "memory grew in the second half";
+  // After the warm-up, memory stays where it is.
+  EXPECT_LE(rss_end, rss_warm + 16 * 1024) << "memory grew after the warm-up";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The preview area: the route over the game, the step card and the banner.
+import { memo, useRef } from 'react';
 import { lockLine } from './detection';
-import type { Drawing } from './drawing';
+import { NO_SHIFT, routeShift, shownShift, type Drawing, type RouteShift } from './drawing';
 import { markerClassName, markerText, markerTooltip, segmentClassName } from './mapping';
 import { boardPlan } from './route';
 import type { Derived, UiState } from './state';
@@ -48,36 +49,31 @@ function StepCard({ s, d }: { s: UiState; d: Derived }) {
   );
 }
 
-export function PreviewArea({ s, d, drawing }: { s: UiState; d: Derived; drawing: Drawing }) {
+/**
+ * The route's lines, neighbour markers, markers and glyph socket as laid out for one drawing. It renders again
+ * only when that drawing or the step changes: a poll that only pans the board moves (and at most slightly
+ * scales) the layer instead.
+ */
+const RouteLayer = memo(function RouteLayer({
+  drawing,
+  currentStep,
+  settling,
+  boardName,
+}: {
+  drawing: Drawing;
+  currentStep: number;
+  settling: boolean;
+  boardName: string;
+}) {
   const { show } = drawing;
-  const chrome = s.detection.chrome;
   return (
-    <div className="preview-area" data-testid="preview-area">
-      {drawing.landmarks.map((l) => (
-        <div key={l.key} className={l.confident ? 'marker marker-good' : 'marker'} style={at(l.left, l.top)} title={l.tooltip} />
-      ))}
-      {show.ghost && s.ghost && (
-        <>
-          <svg className="route-arrows route-ghost" viewBox="0 0 100 100" preserveAspectRatio="none">
-            {s.ghost.segments.map((g) => (
-              <line key={g.key} className="route-arrow-upcoming" x1={g.x1} y1={g.y1} x2={g.x2} y2={g.y2} />
-            ))}
-          </svg>
-          {s.ghost.markers.map((m) => (
-            <div
-              key={m.key}
-              className={m.allocated ? 'paragon-marker route-ghost paragon-marker-allocated' : 'paragon-marker route-ghost'}
-              style={at(m.left, m.top)}
-            />
-          ))}
-        </>
-      )}
+    <>
       {show.lines && (
-        <svg className={`route-arrows${settlingClass(s.settling)}`} viewBox="0 0 100 100" preserveAspectRatio="none">
+        <svg className={`route-arrows${settlingClass(settling)}`} viewBox="0 0 100 100" preserveAspectRatio="none">
           {drawing.segments.map((g) => (
             <line
               key={`${g.fromStep}-${g.toStep}`}
-              className={segmentClassName(g, s.currentStep)}
+              className={segmentClassName(g, currentStep)}
               x1={g.x1}
               y1={g.y1}
               x2={g.x2}
@@ -99,22 +95,71 @@ export function PreviewArea({ s, d, drawing }: { s: UiState; d: Derived; drawing
         drawing.markers.map((p) => (
           <div
             key={`${p.marker.board_slug}-${p.marker.node_id}`}
-            className={markerClassName(p.marker, s.currentStep, s.settling)}
+            className={markerClassName(p.marker, currentStep, settling)}
             style={at(p.left, p.top)}
             title={markerTooltip(p.marker)}
           >
-            {markerText(p.marker, s.currentStep)}
+            {markerText(p.marker, currentStep)}
           </div>
         ))}
       {show.glyph && drawing.glyph && (
         <div
-          className={`glyph-socket-marker${settlingClass(s.settling)}`}
+          className={`glyph-socket-marker${settlingClass(settling)}`}
           style={at(drawing.glyph.left, drawing.glyph.top)}
-          title={`${d.boardName} — glyph socket (board center)`}
+          title={`${boardName} — glyph socket (board center)`}
         >
           ◆
         </div>
       )}
+    </>
+  );
+});
+
+/** The drawing the route layer shows and how it is moved onto `drawing`. */
+function useRouteShift(drawing: Drawing): { base: Drawing; shift: RouteShift } {
+  const base = useRef(drawing);
+  const shown = useRef(NO_SHIFT);
+  const shift = routeShift(base.current, drawing);
+  if (shift) {
+    shown.current = shownShift(shown.current, shift);
+  } else {
+    base.current = drawing;
+    shown.current = NO_SHIFT;
+  }
+  return { base: base.current, shift: shown.current };
+}
+
+const transformOf = ({ dx, dy, scale }: RouteShift) =>
+  dx === 0 && dy === 0 && scale === 1 ? undefined : { transform: `translate(${dx}%, ${dy}%) scale(${scale})` };
+
+export function PreviewArea({ s, d, drawing }: { s: UiState; d: Derived; drawing: Drawing }) {
+  const { show } = drawing;
+  const chrome = s.detection.chrome;
+  const route = useRouteShift(drawing);
+  return (
+    <div className="preview-area" data-testid="preview-area">
+      {drawing.landmarks.map((l) => (
+        <div key={l.key} className={l.confident ? 'marker marker-good' : 'marker'} style={at(l.left, l.top)} title={l.tooltip} />
+      ))}
+      {show.ghost && s.ghost && (
+        <>
+          <svg className="route-arrows route-ghost" viewBox="0 0 100 100" preserveAspectRatio="none">
+            {s.ghost.segments.map((g) => (
+              <line key={g.key} className="route-arrow-upcoming" x1={g.x1} y1={g.y1} x2={g.x2} y2={g.y2} />
+            ))}
+          </svg>
+          {s.ghost.markers.map((m) => (
+            <div
+              key={m.key}
+              className={m.allocated ? 'paragon-marker route-ghost paragon-marker-allocated' : 'paragon-marker route-ghost'}
+              style={at(m.left, m.top)}
+            />
+          ))}
+        </>
+      )}
+      <div className="route-layer" style={transformOf(route.shift)}>
+        <RouteLayer drawing={route.base} currentStep={s.currentStep} settling={s.settling} boardName={d.boardName} />
+      </div>
       {s.compact && <StepCard s={s} d={d} />}
       {drawing.banner && <div className="detect-banner">{drawing.banner}</div>}
       {!s.compact && (

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "app/command.h"
 #include "platform/gtk/gtk_cursor.h"
@@ -80,7 +82,13 @@ Result<gtk::ShellContext> build_context_on_large_stack(const Options& options) {
 
 }  // namespace
 
+std::size_t poll_threads(unsigned hardware_threads) {
+  return std::max<std::size_t>(2, hardware_threads / 2);
+}
+
 void run(Options options) {
+  static tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                   poll_threads(std::thread::hardware_concurrency()));
   gtk::ShellBuilder builder;
   builder.add_link_opener();
   builder.add_global_shortcuts();

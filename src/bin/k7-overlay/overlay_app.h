@@ -1,5 +1,6 @@
 #pragma once
 // The overlay program: start-up, the setup hook and the force-quit hot key.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Options {
                                                          platform::OverlayWindow* window)>
       extra_commands;
 };
+
+// The threads the overlay's polls run on (oneTBB's limit): half the machine's hardware threads, at least two.
+// The game beside it keeps the rest, and fewer idle workers spin between the short parallel loops of a poll.
+std::size_t poll_threads(unsigned hardware_threads);
 
 // Builds the application and runs its event loop; never returns. Start-up failures end the process with
 // exit code 101 and one line on standard error.

@@ -1,0 +1,334 @@
+// What the running overlay takes from the machine: k7-overlay over k7-sim (1920 x 2064) on a private Xvfb
+// with xcompmgr, as the end-to-end test runs them. Prints, for each state, the CPU time k7-overlay, its web
+// process and the X server used over the measured seconds (in % of one core, from /proc/<pid>/stat) and their
+// resident memory at the end (VmRSS):
+//   console      the console layout over the snapped window, polling
+//   compact      the compact overlay, the board at rest
+//   glide        the compact overlay while the board glides at 200 px/s (back and forth)
+//   calibrate    the calibration panel open over the board at rest
+//
+//   overlay_measure [--seconds N] [--states compact,glide,...] [--keep DIR] [--overlay PATH]
+//
+// The states are measured in the order given (by default console, compact, glide, compact again, calibrate:
+// after a glide the tracker's pan no longer stands exactly where the calibration put it, as after any move of
+// the player). --overlay runs another k7-overlay program, to compare builds.
+// The overlay's configuration and track log live in a fresh folder under the temporary folder, removed at the
+// end unless --keep names a folder: then it is moved there, with a screenshot of the screen after each state.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sim/sim_driver.h"
+
+// Last: Xlib defines macros such as `Status`.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace k7::sim_test;
+using std::chrono::milliseconds;
+
+constexpr const char* kGameTitle = "Kharos VII";
+constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
+constexpr int kGameX = 160, kGameY = 48;
+constexpr double kGlideSpeed = 200;  // px/s
+constexpr double kGlideHalfSpan = 250;
+
+struct ProcStat {
+  pid_t ppid = 0;
+  std::string comm;
+  unsigned long long ticks = 0;  // user + system
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  const std::size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcStat s;
+  s.comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string w; rest >> w;) f.push_back(w);
+  if (f.size() < 13) return std::nullopt;  // fields 3 .. 15 of proc(5)
+  s.ppid = pid_t(std::stol(f[1]));
+  s.ticks = std::stoull(f[11]) + std::stoull(f[12]);
+  return s;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The first process named `comm` among the descendants of `root` (or among its children only).
+std::optional<pid_t> descendant(pid_t root, const std::string& comm, bool children_only = false) {
+  std::map<pid_t, ProcStat> all;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (*end != 0 || pid <= 0) continue;
+      if (auto s = proc_stat(pid_t(pid))) all[pid_t(pid)] = *s;
+    }
+    closedir(d);
+  }
+  for (const auto& [pid, s] : all) {
+    if (s.comm != comm) continue;
+    for (pid_t up = s.ppid; up > 1; up = all.contains(up) ? all[up].ppid : 0) {
+      if (up == root) return pid;
+      if (children_only) break;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Figures {
+  double cpu_percent = -1;
+  long rss_kib = -1;
+};
+
+// CPU of each process over `seconds`, RSS at the end.
+std::vector<Figures> measure(const std::vector<pid_t>& pids, double seconds) {
+  const double hz = double(sysconf(_SC_CLK_TCK));
+  std::vector<unsigned long long> before;
+  for (pid_t p : pids) before.push_back(p > 0 ? proc_stat(p).value_or(ProcStat{}).ticks : 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::vector<Figures> out;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    Figures f;
+    if (pids[i] > 0) {
+      if (auto s = proc_stat(pids[i])) f.cpu_percent = 100.0 * double(s->ticks - before[i]) / hz / elapsed;
+      f.rss_kib = rss_kib(pids[i]);
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+unsigned long long track_log_ticks(const fs::path& path, std::size_t* calibrations = nullptr) {
+  std::ifstream in(path);
+  unsigned long long ticks = 0;
+  std::size_t cal = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("CALIBRATE,"))
+      ++cal;
+    else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      ++ticks;
+  }
+  if (calibrations) *calibrations = cal;
+  return ticks;
+}
+
+class Run {
+ public:
+  Run(double seconds, fs::path keep, std::string overlay)
+      : seconds_(seconds), keep_(std::move(keep)), overlay_binary_(std::move(overlay)) {
+    home_ = fs::temp_directory_path() / fmt::format("k7-overlay-measure-{}", getpid());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    track_log_ = home_ / "track.log";
+    display_ = XOpenDisplay(x_.display().c_str());
+    if (!display_) throw std::runtime_error("cannot open " + x_.display());
+    sim_.emplace(K7_SIM_BINARY, x_.display(),
+                 std::vector<std::string>{"--position", fmt::format("{},{}", kGameX, kGameY)});
+    sim_->ready();
+  }
+  ~Run() {
+    overlay_.reset();
+    sim_.reset();
+    if (display_) XCloseDisplay(display_);
+    if (!keep_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(keep_, ignored);
+      fs::create_directories(keep_.parent_path(), ignored);
+      fs::copy(home_, keep_, fs::copy_options::recursive, ignored);
+    }
+    fs::remove_all(home_);
+  }
+
+  // As the end-to-end test: the game shows the route's second board, the overlay snaps onto it and is moved
+  // there (F9), which calibrates it.
+  void start_overlay() {
+    send("board next");
+    overlay_.emplace(
+        std::vector<std::string>{overlay_binary_},
+        std::vector<std::string>{"DISPLAY=" + x_.display(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "K7_TRACK_LOG=" + track_log_.string()});
+    const auto game = windows_titled(display_, kGameTitle);
+    if (game.size() != 1) throw std::runtime_error("no game window");
+    const bool covered = eventually(
+        [&] {
+          const auto o = windows_titled(display_, kOverlayTitle);
+          return o.size() == 1 && o[0].x == game[0].x && o[0].y == game[0].y && o[0].width == game[0].width &&
+                 o[0].height == game[0].height;
+        },
+        milliseconds(60000));
+    if (!covered) throw std::runtime_error("the overlay window never covered the game's client area");
+    key("F9");
+    std::size_t calibrations = 0;
+    if (!eventually(
+            [&] {
+              track_log_ticks(track_log_, &calibrations);
+              return calibrations >= 1;
+            },
+            milliseconds(30000)))
+      throw std::runtime_error("the overlay did not calibrate");
+    web_ = descendant(overlay_->pid(), "WebKitWebProces").value_or(-1);  // comm keeps 15 characters
+    xvfb_ = descendant(getpid(), "Xvfb", true).value_or(-1);
+    settle();
+  }
+
+  void key(const std::string& name) {
+    Process xdotool({"xdotool", "key", name}, {"DISPLAY=" + x_.display()});
+    if (xdotool.wait_exit(milliseconds(10000)) != 0)
+      throw std::runtime_error("xdotool key " + name + " failed");
+  }
+
+  StatusLine send(const std::string& command) {
+    StatusLine s = sim_->send(command, milliseconds(60000));
+    if (s.head != "ok") throw std::runtime_error(command + ": " + s.head + " " + s.text);
+    return s;
+  }
+
+  void settle() { std::this_thread::sleep_for(milliseconds(4000)); }
+
+  void row(const std::string& state) {
+    const unsigned long long ticks = track_log_ticks(track_log_);
+    const std::vector<Figures> f = measure({overlay_->pid(), web_, xvfb_}, seconds_);
+    const double polls = double(track_log_ticks(track_log_) - ticks) / seconds_;
+    auto cpu = [](const Figures& x) {
+      return x.cpu_percent < 0 ? std::string("--") : fmt::format("{:.0f}", x.cpu_percent);
+    };
+    auto rss = [](const Figures& x) {
+      return x.rss_kib < 0 ? std::string("--") : fmt::format("{}", x.rss_kib / 1024);
+    };
+    fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9.1f} |\n", state, cpu(f[0]),
+               rss(f[0]), cpu(f[1]), rss(f[1]), cpu(f[2]), polls);
+    std::fflush(stdout);
+    if (!keep_.empty())
+      (void)screenshot(x_.display(), "root", (home_ / fmt::format("{}-{}.png", ++rows_, state)).string());
+  }
+
+  void compact() { row("compact"); }
+
+  // Back and forth about where the board stands, at 200 px/s, for the whole measurement.
+  void glide() {
+    const int ms = int(std::lround(2 * kGlideHalfSpan / kGlideSpeed * 1000));
+    const int pairs = int(std::ceil((seconds_ + 3) * 1000 / (2.0 * ms)));
+    std::vector<std::string> lines{fmt::format("glide {} 0 1 {}", kGlideSpeed, ms / 2)};
+    for (int i = 0; i < pairs; ++i) {
+      lines.push_back(fmt::format("glide {} 0 1 {}", -kGlideSpeed, ms));
+      lines.push_back(fmt::format("glide {} 0 1 {}", kGlideSpeed, ms));
+    }
+    lines.push_back(fmt::format("glide {} 0 1 {}", -kGlideSpeed, ms / 2));
+    for (const std::string& l : lines) sim_->post(l);
+    std::this_thread::sleep_for(milliseconds(1500));
+    row("glide");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const StatusLine s = sim_->next(milliseconds(60000));
+      if (s.head != "ok") throw std::runtime_error("glide: " + s.head + " " + s.text);
+    }
+    settle();
+  }
+
+  void calibrate() {
+    key("F11");
+    settle();
+    row("calibrate");
+    key("F11");
+    settle();
+  }
+
+  void console() {
+    key("F10");
+    settle();
+    row("console");
+    key("F10");
+    settle();
+  }
+
+ private:
+  double seconds_;
+  fs::path keep_;
+  std::string overlay_binary_;
+  int rows_ = 0;
+  XServer x_{2560, 2160, /*compositor=*/true};
+  Display* display_ = nullptr;
+  fs::path home_;
+  fs::path track_log_;
+  std::optional<SimDriver> sim_;
+  std::optional<Process> overlay_;
+  pid_t web_ = -1;
+  pid_t xvfb_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  std::string states = "console,compact,glide,compact,calibrate";
+  fs::path keep;
+  std::string overlay = K7_OVERLAY_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (a == "--states" && i + 1 < argc) {
+      states = argv[++i];
+    } else if (a == "--keep" && i + 1 < argc) {
+      keep = fs::absolute(argv[++i]);
+    } else if (a == "--overlay" && i + 1 < argc) {
+      overlay = argv[++i];
+    } else {
+      fmt::print(stderr,
+                 "usage: {} [--seconds N] [--states console,compact,glide,calibrate] [--keep DIR] [--overlay "
+                 "PATH]\n",
+                 argv[0]);
+      return 2;
+    }
+  }
+  try {
+    Run run(seconds, keep, overlay);
+    run.start_overlay();
+    fmt::print("CPU in % of one core over {:g} s, RSS in MiB at its end ({} cores)\n\n", seconds,
+               std::thread::hardware_concurrency());
+    fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} |\n", "state", "overlay CPU",
+               "overlay RSS", "web CPU", "web RSS", "Xvfb CPU", "polls/s");
+    fmt::print("|{:-<12}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|\n", "", "", "", "", "", "", "");
+    std::stringstream list(states);
+    for (std::string s; std::getline(list, s, ',');) {
+      if (s == "console")
+        run.console();
+      else if (s == "compact")
+        run.compact();
+      else if (s == "glide")
+        run.glide();
+      else if (s == "calibrate")
+        run.calibrate();
+      else
+        throw std::runtime_error("unknown state " + s);
+    }
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "overlay_measure: {}\n", e.what());
+    return 1;
+  }
+  return 0;
+}
