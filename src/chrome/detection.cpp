@@ -67,6 +67,15 @@ const image::IntegralImage& integral_of(const Gray8& window) {
   return integral;
 }
 
+// `templ` resized to w x h, made once and then taken from `cache`.
+const Gray8& resized_template(const Gray8& templ, ResizedTemplates& cache, std::uint32_t w, std::uint32_t h) {
+  for (const Gray8& g : cache.sizes)
+    if (g.width == w && g.height == h) return g;
+  if (cache.sizes.size() >= kResizedTemplateSizes) cache.sizes.erase(cache.sizes.begin());
+  cache.sizes.push_back(image::resize_triangle(templ, w, h));
+  return cache.sizes.back();
+}
+
 ChromeLandmarkMatch not_found(const PreparedLandmark& l, Point expected) {
   ChromeLandmarkMatch m;
   m.name = l.name;
@@ -99,7 +108,7 @@ Point scaled_point(ManifestPoint p, const Search& s) {
   return {scaled_i32(p.x, s.sx), saturating_add(scaled_i32(p.y, s.sy), s.band_top)};
 }
 
-ChromeLandmarkMatch detect_fixed(const PreparedLandmark& l, const Search& s) {
+ChromeLandmarkMatch detect_fixed(PreparedLandmark& l, const Search& s) {
   const Point tl = scaled_point(l.expected_top_left, s), expected = scaled_point(l.expected_center, s);
   const std::uint32_t X = std::max(kMinTemplateSide, scaled_u32(l.template_size.width, s.sx));
   const std::uint32_t Y = std::max(kMinTemplateSide, scaled_u32(l.template_size.height, s.sy));
@@ -109,20 +118,24 @@ ChromeLandmarkMatch detect_fixed(const PreparedLandmark& l, const Search& s) {
   const bool as_is = l.template_size == ManifestSize{X, Y};
   const std::uint32_t searched_w = as_is ? l.templ.width : X, searched_h = as_is ? l.templ.height : Y;
   if (searched_w >= s.W || searched_h >= s.H) return not_found(l, expected);
-  const Gray8 resized = as_is ? Gray8() : image::resize_triangle(l.templ, X, Y);
-  const auto m = match_template_in_window(s.gray, as_is ? l.templ : resized, tl.x, tl.y, s.margins.fixed_x, s.margins.fixed_y, s.W, s.H, 0);
+  const Gray8& searched = as_is ? l.templ : resized_template(l.templ, l.resized, X, Y);
+  const auto m = match_template_in_window(s.gray, searched, tl.x, tl.y, s.margins.fixed_x, s.margins.fixed_y,
+                                          s.W, s.H, 0);
   if (!m) return not_found(l, expected);
   return found(l, expected, m->x, m->y, X, Y, m->score, m->score >= kFixedConfidence);
 }
 
-ChromeLandmarkMatch detect_board_locked(const PreparedLandmark& l, const Search& s, PreparedChromeManifest& manifest) {
+ChromeLandmarkMatch detect_board_locked(PreparedLandmark& l, const Search& s,
+                                        PreparedChromeManifest& manifest) {
   // Base template, size, scale and search centre: the learned anchor's when there is one.
   const Gray8* base = &l.templ;
+  ResizedTemplates* resized = &l.resized;
   ManifestSize base_size = l.template_size;
   float bsx = s.sx, bsy = s.sy;
   Point centre = scaled_point(l.expected_center, s);
   if (auto a = manifest.learned_anchors.find(l.name); a != manifest.learned_anchors.end()) {
     base = &a->second.templ;
+    resized = &a->second.resized;
     base_size = {a->second.width, a->second.height};
     bsx = bsy = 1;
     centre = a->second.reference_center;
@@ -134,7 +147,8 @@ ChromeLandmarkMatch detect_board_locked(const PreparedLandmark& l, const Search&
     if (w >= s.W || h >= s.H) continue;  // fits no window of the frame
     if (std::any_of(list.begin(), list.end(), [&](const ScaledTemplate& t) { return t.width == w && t.height == h; }))
       continue;
-    list.push_back({w == base->width && h == base->height ? *base : image::resize_triangle(*base, w, h), w, h});
+    list.push_back(
+        {w == base->width && h == base->height ? *base : resized_template(*base, *resized, w, h), w, h});
   }
   auto& remembered = manifest.pan_memory.remembered_centers;
   if (auto r = remembered.find(l.name); r != remembered.end()) {
@@ -333,7 +347,7 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
   ChromeDetection d;
   d.frame_width = W;
   d.frame_height = H;
-  for (const PreparedLandmark& l : manifest.landmarks)
+  for (PreparedLandmark& l : manifest.landmarks)
     d.matches.push_back(l.kind == LandmarkKind::fixed ? detect_fixed(l, s) : detect_board_locked(l, s, manifest));
   return d;
 }

@@ -40,7 +40,8 @@ LearnedAnchorMap load_learned_anchor_index(const fs::path& anchor_folder) {
     image::Gray8 gray = image::to_gray(*decoded);
     if (gray.width < 8 || gray.height < 8) continue;
     const std::uint32_t w = gray.width, h = gray.height;
-    anchors[r.name] = LearnedAnchor{std::move(gray), {r.reference_center[0], r.reference_center[1]}, w, h};
+    anchors[r.name] =
+        LearnedAnchor{std::move(gray), {r.reference_center[0], r.reference_center[1]}, w, h, {}};
   }
   return anchors;
 }

@@ -58,10 +58,11 @@ struct PreparedLandmark {
   ManifestSize template_size;
   LandmarkKind kind = LandmarkKind::fixed;
   LandmarkScreen screen = LandmarkScreen::both;
+  ResizedTemplates resized;  // of `templ`
 };
 
-// A manifest ready for detection. Detection and the pan fit update `pan_memory`, and installing learned anchors
-// replaces `learned_anchors`; the rest is only read.
+// A manifest ready for detection. Detection and the pan fit update `pan_memory`, detection keeps the resized
+// templates it makes, and installing learned anchors replaces `learned_anchors`; the rest is only read.
 struct PreparedChromeManifest {
   std::vector<PreparedLandmark> landmarks;
   BoardPanMemory pan_memory;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "image/image.h"
 
@@ -33,6 +34,14 @@ struct BoardPanMemory {
   std::optional<BoardPan> last_pan;
 };
 
+// Resized copies of one template that detection made, by their size, the newest last; at most
+// `kResizedTemplateSizes` (the oldest is dropped for a new one). They live beside the template they were made
+// from, so that replacing the template drops them.
+inline constexpr std::size_t kResizedTemplateSizes = 12;
+struct ResizedTemplates {
+  std::vector<image::Gray8> sizes;
+};
+
 // A learned anchor: a grey template (orange-feature values as grey levels) and the centre, in frame pixels as it
 // stands, around which detection looks for its landmark.
 struct LearnedAnchor {
@@ -40,6 +49,7 @@ struct LearnedAnchor {
   Point reference_center;
   std::uint32_t width = 0;   // the template's own size: the base size of the multi-scale search
   std::uint32_t height = 0;
+  ResizedTemplates resized;  // of `templ`
 };
 
 }  // namespace k7::chrome

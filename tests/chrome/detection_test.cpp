@@ -6,6 +6,7 @@
 
 #include "chrome/detection.h"
 #include "chrome/fit.h"
+#include "image/resize.h"
 #include "scene/scene.h"
 
 namespace k7::chrome {
@@ -197,6 +198,52 @@ TEST(RememberedSearch, LearnedAnchorReplacesTemplateAndCentre) {
   EXPECT_NEAR(d.matches[0].matched_center.x, 800, 1);
   EXPECT_NEAR(d.matches[0].matched_center.y, 150, 1);
   EXPECT_TRUE(d.matches[0].is_confident);
+}
+
+// ---- resized templates ------------------------------------------------------------------------------------
+
+std::string entry_text(const ChromeDetection& d) {
+  json::Writer w;
+  w.begin_object();
+  write_chrome_detection_entry(w, d);
+  w.end_object();
+  return w.take();
+}
+
+std::vector<const std::uint8_t*> kept_pixels(const PreparedChromeManifest& m) {
+  std::vector<const std::uint8_t*> kept;
+  for (const PreparedLandmark& l : m.landmarks)
+    for (const image::Gray8& g : l.resized.sizes) kept.push_back(g.pixels.data());
+  return kept;
+}
+
+TEST(ResizedTemplates, AreKeptInTheManifestAndReusedWithEqualResults) {
+  const scene::Scene half = scene::render_scene(scene_spec(960, 1032));  // every template is resized
+  PreparedChromeManifest kept = sample("1920x2064-paragon");
+  detect_chrome_landmarks(kept, half.frame);
+  for (const PreparedLandmark& l : kept.landmarks) {
+    ASSERT_FALSE(l.resized.sizes.empty()) << l.name;
+    for (const image::Gray8& g : l.resized.sizes)
+      EXPECT_EQ(g, image::resize_triangle(l.templ, g.width, g.height)) << l.name;
+  }
+  const std::vector<const std::uint8_t*> made = kept_pixels(kept);
+
+  // A copy with the same pan memory but no kept templates finds the same; the second detection of the kept
+  // manifest makes no template again.
+  PreparedChromeManifest fresh = kept;
+  for (PreparedLandmark& l : fresh.landmarks) l.resized.sizes.clear();
+  EXPECT_EQ(entry_text(detect_chrome_landmarks(kept, half.frame)),
+            entry_text(detect_chrome_landmarks(fresh, half.frame)));
+  EXPECT_EQ(kept_pixels(kept), made);
+}
+
+TEST(ResizedTemplates, AreKeptForAFewSizesOnly) {
+  PreparedChromeManifest m = sample("1920x2064-paragon");
+  for (auto [w, h] : {std::pair{960u, 1032u}, {1440u, 1548u}, {1200u, 1290u}})
+    detect_chrome_landmarks(m, scene::render_scene(scene_spec(w, h)).frame);
+  std::size_t most = 0;
+  for (const PreparedLandmark& l : m.landmarks) most = std::max(most, l.resized.sizes.size());
+  EXPECT_EQ(most, kResizedTemplateSizes);  // a board-locked landmark met more sizes than that
 }
 
 // ---- single steps --------------------------------------------------------------------------------------------------
