@@ -170,12 +170,19 @@ void BM_DetectFirstFrame(benchmark::State& state) {
   }
 }
 
-void BM_DetectSteadyFrame(benchmark::State& state) {
+// A steady frame, by default with the resized templates that earlier detections kept; with `forget` set, each
+// detection makes them again (as before they were kept).
+void BM_DetectSteadyFrame(benchmark::State& state, bool forget) {
   k7::chrome::PreparedChromeManifest m = sample();
   const auto first = k7::chrome::detect_chrome_landmarks(m, frame().frame);
   k7::chrome::update_board_pan_memory(m.pan_memory, first, k7::chrome::fit_board_pan(first));
   if (m.pan_memory.remembered_centers.size() != 2) state.SkipWithError("the board-locked landmarks were not remembered");
   for (auto _ : state) {
+    if (forget) {
+      state.PauseTiming();
+      for (k7::chrome::PreparedLandmark& l : m.landmarks) l.resized.sizes.clear();
+      state.ResumeTiming();
+    }
     const auto d = k7::chrome::detect_chrome_landmarks(m, frame().frame);
     k7::chrome::update_board_pan_memory(m.pan_memory, d, k7::chrome::fit_board_pan(d));
     benchmark::DoNotOptimize(d);
@@ -210,7 +217,12 @@ int main(int argc, char** argv) {
 #endif
   }
   benchmark::RegisterBenchmark("BM_DetectFirstFrame", BM_DetectFirstFrame)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-  benchmark::RegisterBenchmark("BM_DetectSteadyFrame", BM_DetectSteadyFrame)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+  benchmark::RegisterBenchmark("BM_DetectSteadyFrame", BM_DetectSteadyFrame, false)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", fastest);
+  benchmark::RegisterBenchmark("BM_DetectSteadyFrameResizingTemplates", BM_DetectSteadyFrame, true)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", fastest);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
