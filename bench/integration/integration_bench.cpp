@@ -27,8 +27,8 @@ const std::string kRootArgs =
 const std::string kCalibrateArgs = R"({"isStarter":false,"manifestRoot":)" +
                                    json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") + "}";
 
-scene::SceneSpec paragon_spec() {
-  scene::SceneSpec s;
+scene::SceneSetup paragon_setup() {
+  scene::SceneSetup s;
   s.lit_pattern = scene::LitPattern::clustered;
   return s;
 }
@@ -71,7 +71,7 @@ void BM_SteadyPoll(benchmark::State& state) {
   const scene::BoardPath path = scene::steady_pan_path(24, 1.0);
   std::vector<image::Rgba8> frames;
   for (std::size_t i = 0; i < path.poses.size(); ++i)
-    frames.push_back(scene::render_path_frame(paragon_spec(), path, i).frame);
+    frames.push_back(scene::render_path_frame(paragon_setup(), path, i).frame);
   Overlay o(frames[0]);
   const auto restart = [&] {
     o.show(frames[0]);
@@ -102,7 +102,7 @@ void BM_SteadyPoll(benchmark::State& state) {
 BENCHMARK(BM_SteadyPoll)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_FullScan(benchmark::State& state) {
-  Overlay o(scene::render_scene(paragon_spec()).frame);
+  Overlay o(scene::render_scene(paragon_setup()).frame);
   if (!o.call("detect_live_auto", kRootArgs).ok) state.SkipWithError("the first poll failed");
   for (auto _ : state) {
     state.PauseTiming();
@@ -115,7 +115,7 @@ BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
 
 void BM_FirstPoll(benchmark::State& state) {
   // A full scan that also reads and prepares the manifests (the live capture is already running).
-  Overlay o(scene::render_scene(paragon_spec()).frame);
+  Overlay o(scene::render_scene(paragon_setup()).frame);
   if (!o.call("detect_live_auto", kRootArgs).ok) state.SkipWithError("the first poll failed");
   for (auto _ : state) {
     state.PauseTiming();
@@ -128,7 +128,7 @@ void BM_FirstPoll(benchmark::State& state) {
 BENCHMARK(BM_FirstPoll)->Unit(benchmark::kMillisecond);
 
 void BM_Calibration(benchmark::State& state) {
-  Overlay o(scene::render_scene(paragon_spec()).frame);
+  Overlay o(scene::render_scene(paragon_setup()).frame);
   if (!o.call("detect_live_auto", kRootArgs).ok || !o.call("calibrate_board_anchor", kCalibrateArgs).ok)
     state.SkipWithError("the calibration failed");
   for (auto _ : state) benchmark::DoNotOptimize(o.call("calibrate_board_anchor", kCalibrateArgs));

@@ -154,9 +154,9 @@ const k7::chrome::PreparedChromeManifest& sample() {
 
 const k7::scene::Scene& frame() {
   static const auto s = [] {
-    k7::scene::SceneSpec scene_spec;
-    scene_spec.board = {60, -40, 1.1};
-    return k7::scene::render_scene(scene_spec);
+    k7::scene::SceneSetup scene_setup;
+    scene_setup.board = {60, -40, 1.1};
+    return k7::scene::render_scene(scene_setup);
   }();
   return s;
 }

@@ -18,7 +18,7 @@ void BM_SimFrame(benchmark::State& state) {
   double pan = 0;
   for (auto _ : state) {
     sim.set_pose({pan += 3, 0, 1});
-    benchmark::DoNotOptimize(scene::render_scene(sim.scene_spec()).frame.pixels.data());
+    benchmark::DoNotOptimize(scene::render_scene(sim.scene_setup()).frame.pixels.data());
   }
 }
 // width, height, board (0 the starter board, 1 the next one)

@@ -13,14 +13,14 @@
 namespace k7::board_track {
 namespace {
 
-scene::SceneSpec default_spec() {
-  scene::SceneSpec s;
+scene::SceneSetup default_setup() {
+  scene::SceneSetup s;
   s.lit_pattern = scene::LitPattern::clustered;
   return s;
 }
 
 image::Rgba8 view(double pan_x, double pan_y, double zoom) {
-  scene::SceneSpec s = default_spec();
+  scene::SceneSetup s = default_setup();
   s.board = {pan_x, pan_y, zoom};
   return scene::render_scene(s).frame;
 }
@@ -40,7 +40,7 @@ void BM_TrackTick(benchmark::State& state) {
   const scene::BoardPath path = scene::steady_pan_path(24, 1.0);
   std::vector<image::Rgba8> frames;
   for (std::size_t i = 0; i < path.poses.size(); ++i)
-    frames.push_back(scene::render_path_frame(default_spec(), path, i).frame);
+    frames.push_back(scene::render_path_frame(default_setup(), path, i).frame);
   BoardTracker t = calibrated(frames[0]);
   for (std::size_t k = 1; k < frames.size(); ++k)
     if (track_tick(t, frames[k]).anchor_count != 2)

@@ -19,7 +19,7 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
   write_manifest(root.path() / kParagon, kParagon);
   // Unlit nodes as dark sockets and lit ones in clusters: the boards differ in what identification probes.
   const scene::Scene& s = rendered("identifiable", [] {
-    return scene::SceneSpec{.board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
+    return scene::SceneSetup{.board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
   });
   const scene::BoardTruth& b = *s.board;
   show(s.frame);
@@ -83,7 +83,7 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
 TEST_F(Calibration, IdentifiesAnOrdinaryBoardWhenAskedForTheStarterBoard) {
   write_manifest(root.path() / kParagon, kParagon);
   show(rendered("identifiable", [] {
-         return scene::SceneSpec{
+         return scene::SceneSetup{
              .board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
        }).frame);
   const CalibrationReply reply = parsed(calibrate(

@@ -17,7 +17,7 @@ TEST_F(Calibration, RefusedViewsGetTheirSentence) {
                                           "reset-button"};
   const struct {
     const char* name;
-    scene::SceneSpec scene_spec;
+    scene::SceneSetup scene_setup;
     std::vector<std::string> manifests;
     const char* message;
   } cases[] = {
@@ -40,7 +40,7 @@ TEST_F(Calibration, RefusedViewsGetTheirSentence) {
   for (const auto& c : cases) {
     const TempFolder case_root("calibration-root");
     for (const std::string& m : c.manifests) write_manifest(case_root.path() / m, m);
-    show(scene::render_scene(c.scene_spec).frame);
+    show(scene::render_scene(c.scene_setup).frame);
     CommandReply r =
         call("calibrate_board_anchor",
              R"({"manifestRoot":)" + json::to_compact(case_root.path().string()) + R"(,"isStarter":false})");

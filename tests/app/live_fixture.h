@@ -77,19 +77,19 @@ inline std::function<void(chrome::ChromeManifest&)> only(std::vector<std::string
 }
 
 // Renders are costly at full size: each scene is rendered once per test program.
-inline const scene::Scene& rendered(const std::string& key, const std::function<scene::SceneSpec()>& scene_spec) {
+inline const scene::Scene& rendered(const std::string& key, const std::function<scene::SceneSetup()>& scene_setup) {
   static std::map<std::string, scene::Scene> cache;
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, scene::render_scene(scene_spec())).first;
+  if (it == cache.end()) it = cache.emplace(key, scene::render_scene(scene_setup())).first;
   return it->second;
 }
 
 inline const scene::Scene& paragon_scene() {
-  return rendered("paragon", [] { return scene::SceneSpec{}; });
+  return rendered("paragon", [] { return scene::SceneSetup{}; });
 }
 inline const scene::Scene& skill_tree_scene() {
   return rendered("skill-tree", [] {
-    scene::SceneSpec s;
+    scene::SceneSetup s;
     s.screen = scene::Screen::skill_tree;
     return s;
   });

@@ -83,12 +83,12 @@ TEST(ScoreBoardCandidates, BrighterCentreIsLitWithoutTexture) {
 TEST(IdentifyBoard, PicksTheShownBoardAmongThree) {
   // Three boards with different lit-node patterns; the scene shows the one of seed 7, its unlit nodes as dark
   // sockets.
-  scene::SceneSpec scene_spec;
-  scene_spec.dark_unlit = true;
-  scene_spec.width = 960;
-  scene_spec.height = 1032;
-  scene_spec.board_seed = 7;
-  const scene::Scene shown = scene::render_scene(scene_spec);
+  scene::SceneSetup scene_setup;
+  scene_setup.dark_unlit = true;
+  scene_setup.width = 960;
+  scene_setup.height = 1032;
+  scene_setup.board_seed = 7;
+  const scene::Scene shown = scene::render_scene(scene_setup);
   ASSERT_TRUE(shown.board);
   const auto lit_cells = [](std::uint32_t seed) {
     std::vector<std::array<float, 2>> cells;

@@ -46,10 +46,10 @@ Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = fa
 TEST(CalibrationScene, DefaultViewMeasuresHubPitchAndSpans) {
   // The default view, and the board seen at half the frame size.
   for (const std::uint32_t size : {1u, 2u}) {
-    scene::SceneSpec scene_spec;
-    scene_spec.width /= size;
-    scene_spec.height /= size;
-    const scene::Scene s = scene::render_scene(scene_spec);
+    scene::SceneSetup scene_setup;
+    scene_setup.width /= size;
+    scene_setup.height /= size;
+    const scene::Scene s = scene::render_scene(scene_setup);
     const scene::BoardTruth& b = *s.board;
     const Measured m = measure(s.frame, std::int32_t(560 / size));
     ASSERT_EQ(m.verdict, Verdict::calibrates);
@@ -74,11 +74,11 @@ TEST(CalibrationScene, DefaultViewMeasuresHubPitchAndSpans) {
 TEST(CalibrationScene, PitchToAFractionOfAPixel) {
   // 2560 × 1440: a pitch of 39.07 pixels, whole lags would give 38 or 40. No second scale for a square grid.
   for (const auto& [width, height] : {std::pair{2560u, 1440u}, std::pair{1920u, 2064u}}) {
-    scene::SceneSpec scene_spec;
-    scene_spec.width = width;
-    scene_spec.height = height;
-    scene_spec.lit_pattern = scene::LitPattern::clustered;
-    const scene::Scene s = scene::render_scene(scene_spec);
+    scene::SceneSetup scene_setup;
+    scene_setup.width = width;
+    scene_setup.height = height;
+    scene_setup.lit_pattern = scene::LitPattern::clustered;
+    const scene::Scene s = scene::render_scene(scene_setup);
     const Measured m = measure(s.frame, std::int32_t(std::lround(560 * s.ui_scale)));
     ASSERT_EQ(m.verdict, Verdict::calibrates) << width << "x" << height;
     EXPECT_NEAR(m.grid.pitch_x, s.board->pitch, 0.005 * s.board->pitch) << width << "x" << height;
@@ -89,7 +89,7 @@ TEST(CalibrationScene, PitchToAFractionOfAPixel) {
 TEST(CalibrationScene, RefusedViewsAreRecognised) {
   const struct {
     const char* name;
-    scene::SceneSpec scene_spec;
+    scene::SceneSetup scene_setup;
     Verdict verdict;
   } cases[] = {
       // A pitch of 24 pixels: 1.25 % of the frame width.
@@ -98,14 +98,14 @@ TEST(CalibrationScene, RefusedViewsAreRecognised) {
       {"partial board", scene::partial_board_view({}, 0.37), Verdict::partial},
       {"no board",
        [] {
-         scene::SceneSpec s;
+         scene::SceneSetup s;
          s.show_board = false;
          return s;
        }(),
        Verdict::no_board},
   };
   for (const auto& c : cases) {
-    const Measured m = measure(scene::render_scene(c.scene_spec).frame, 560);
+    const Measured m = measure(scene::render_scene(c.scene_setup).frame, 560);
     EXPECT_EQ(int(m.verdict), int(c.verdict)) << c.name << ": strength " << m.hub.strength << " region "
                                               << m.hub.region_width << " pitch " << m.grid.pitch;
   }

@@ -30,11 +30,11 @@ struct Tick {
 // measured pitch as the expected pitch; the true hub as the anchor, so the true pan is the hub's motion and
 // the zoom ratio) and steps the tracker through the rest.
 std::vector<Tick> run(const scene::BoardPath& path) {
-  scene::SceneSpec scene_spec;
-  scene_spec.width = 960;
-  scene_spec.height = 1032;
-  scene_spec.lit_pattern = scene::LitPattern::clustered;
-  const scene::Scene first = scene::render_path_frame(scene_spec, path, 0);
+  scene::SceneSetup scene_setup;
+  scene_setup.width = 960;
+  scene_setup.height = 1032;
+  scene_setup.lit_pattern = scene::LitPattern::clustered;
+  const scene::Scene first = scene::render_path_frame(scene_setup, path, 0);
   const scene::BoardTruth b0 = *first.board;
   const HubEstimate hub = locate_hub_in_frame(first.frame);
   const GridPhase grid = detect_grid_phase(first.frame, hub.hub_x, hub.hub_y, 280);
@@ -44,7 +44,7 @@ std::vector<Tick> run(const scene::BoardPath& path) {
   t.expected_pitch = std::max(grid.pitch, 0.0f);
   std::vector<Tick> ticks;
   for (std::size_t i = 1; i < path.poses.size(); ++i) {
-    const scene::Scene s = scene::render_path_frame(scene_spec, path, i);
+    const scene::Scene s = scene::render_path_frame(scene_setup, path, i);
     Tick tick;
     tick.pan = track_tick(t, s.frame);
     tick.diagnostics = t.diagnostics;
@@ -135,20 +135,20 @@ TEST(TrackingSequence, LeavesAndIsReacquired) {
 // A full-size frame of a route-like board, calibrated at rest as the calibration command does (with the
 // half-size it gives frames of this interface scale).
 struct FullSize {
-  scene::SceneSpec spec;
+  scene::SceneSetup setup;
   scene::BoardTruth rest;
   BoardTracker tracker;
 };
 
 FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height) {
   FullSize f;
-  f.spec.width = width;
-  f.spec.height = height;
-  f.spec.lit_pattern = scene::LitPattern::clustered;
-  const scene::Scene first = scene::render_scene(f.spec);
+  f.setup.width = width;
+  f.setup.height = height;
+  f.setup.lit_pattern = scene::LitPattern::clustered;
+  const scene::Scene first = scene::render_scene(f.setup);
   f.rest = *first.board;
   const HubEstimate hub = locate_hub_in_frame(first.frame);
-  const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(f.spec)));
+  const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(f.setup)));
   const GridPhase grid = detect_grid_phase(first.frame, hub.hub_x, hub.hub_y, half);
   EXPECT_TRUE(grid.found);
   EXPECT_TRUE(init_tracker(f.tracker, first.frame, hub.hub_x, hub.hub_y, half, float(f.rest.hub_x),
@@ -165,7 +165,7 @@ struct Poll {
 };
 
 Poll poll(FullSize& f, double pan_x, double pan_y) {
-  scene::SceneSpec s = f.spec;
+  scene::SceneSetup s = f.setup;
   s.board = {pan_x, pan_y, 1.0};
   const scene::Scene scene = scene::render_scene(s);
   const double tx = scene.board->hub_x - f.rest.hub_x, ty = scene.board->hub_y - f.rest.hub_y;
@@ -255,7 +255,7 @@ TEST(FullSizeTracking, ReacquiresAtEverySizeItReduces) {
                    << w << " x " << h << ", panned " << cells_x << ", " << cells_y << " cells");
       FullSize f = at_rest;
       f.tracker.lost = 6;
-      scene::SceneSpec s = f.spec;
+      scene::SceneSetup s = f.setup;
       s.board = {cells_x * f.rest.pitch, cells_y * f.rest.pitch, 1.0};
       const scene::Scene scene = scene::render_scene(s);
       const std::optional<chrome::BoardPan> pan = reacquire_board(f.tracker, scene.frame);

@@ -110,9 +110,9 @@ void expect_sample_reply(const std::string& body, const scene::Scene& s) {
 }
 
 scene::Scene panned_scene() {
-  scene::SceneSpec scene_spec;
-  scene_spec.board = {140, -90, 1.2};
-  return scene::render_scene(scene_spec);
+  scene::SceneSetup scene_setup;
+  scene_setup.board = {140, -90, 1.2};
+  return scene::render_scene(scene_setup);
 }
 
 TEST(ChromeCommands, LoadThenDetectFromFile) {

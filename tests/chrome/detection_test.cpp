@@ -35,8 +35,8 @@ void expect_all_found(const scene::Scene& s, const ChromeDetection& d, const std
   }
 }
 
-scene::SceneSpec scene_spec(std::uint32_t w, std::uint32_t h) {
-  scene::SceneSpec s;
+scene::SceneSetup scene_setup(std::uint32_t w, std::uint32_t h) {
+  scene::SceneSetup s;
   s.width = w;
   s.height = h;
   return s;
@@ -46,24 +46,24 @@ TEST(SampleDetection, FindsEveryLandmarkAtItsTrueCentre) {
   struct Case {
     const char* what;
     const char* manifest;
-    scene::SceneSpec scene_spec;
+    scene::SceneSetup scene_setup;
   };
-  scene::SceneSpec letterbox = scene_spec(1920, 2400), noisy = scene_spec(1920, 2064);
+  scene::SceneSetup letterbox = scene_setup(1920, 2400), noisy = scene_setup(1920, 2064);
   letterbox.bar_top = letterbox.bar_bottom = 168;
   noisy.noise = 8;
   const Case cases[] = {
-      {"manifest size", "1920x2064-paragon", scene_spec(1920, 2064)},
-      {"half size", "1920x2064-paragon", scene_spec(960, 1032)},
+      {"manifest size", "1920x2064-paragon", scene_setup(1920, 2064)},
+      {"half size", "1920x2064-paragon", scene_setup(960, 1032)},
       {"letterbox bars", "1920x2064-paragon", letterbox},
       {"noise", "1920x2064-paragon", noisy},
-      {"other manifest", "2560x1440-paragon", scene_spec(2560, 1440)},
+      {"other manifest", "2560x1440-paragon", scene_setup(2560, 1440)},
   };
   for (const Case& c : cases) {
     PreparedChromeManifest m = sample(c.manifest);
-    const scene::Scene s = scene::render_scene(c.scene_spec);
+    const scene::Scene s = scene::render_scene(c.scene_setup);
     const ChromeDetection d = detect_chrome_landmarks(m, s.frame);
-    EXPECT_EQ(d.frame_width, c.scene_spec.width);
-    EXPECT_EQ(d.frame_height, c.scene_spec.height);
+    EXPECT_EQ(d.frame_width, c.scene_setup.width);
+    EXPECT_EQ(d.frame_height, c.scene_setup.height);
     expect_all_found(s, d, c.what);
     EXPECT_EQ(fit_canvas_transform(d).anchor_count, 2u) << c.what;
   }
@@ -76,7 +76,7 @@ TEST(SampleDetection, BoardLockedLandmarksFollowPanAndZoom) {
   const Case cases[] = {{0, 0, 0.6},     {0, 0, 0.76},   {0, 0, 1.12},   {0, 0, 1.8},
                         {600, 0, 1.3},   {-600, 0, 1.3}, {0, 600, 1.3},  {0, -600, 1.3}, {-600, 600, 1}};
   for (const Case& c : cases) {
-    scene::SceneSpec sp = scene_spec(1920, 2064);
+    scene::SceneSetup sp = scene_setup(1920, 2064);
     sp.board = {c.pan_x, c.pan_y, c.zoom};
     PreparedChromeManifest m = sample("1920x2064-paragon");
     const scene::Scene s = scene::render_scene(sp);
@@ -93,7 +93,7 @@ TEST(SampleDetection, BoardLockedLandmarksFollowPanAndZoom) {
 }
 
 TEST(SampleDetection, AbsentLandmarksAreNotReportedAsFound) {
-  scene::SceneSpec skill = scene_spec(1920, 2064);
+  scene::SceneSetup skill = scene_setup(1920, 2064);
   skill.screen = scene::Screen::skill_tree;
   PreparedChromeManifest m = sample("1920x2064-paragon");
   const ChromeDetection d = detect_chrome_landmarks(m, scene::render_scene(skill).frame);
@@ -109,7 +109,7 @@ TEST(SampleDetection, AbsentLandmarksAreNotReportedAsFound) {
   EXPECT_EQ(d.matches[2].expected_center, (Point{1170, 1114}));
 
   for (const char* hidden : {"paragon-points", "glyph-socket", "board-anchor-center"}) {
-    scene::SceneSpec sp = scene_spec(1920, 2064);
+    scene::SceneSetup sp = scene_setup(1920, 2064);
     sp.hidden = {hidden};
     PreparedChromeManifest fresh = sample("1920x2064-paragon");
     for (const ChromeLandmarkMatch& x : detect_chrome_landmarks(fresh, scene::render_scene(sp).frame).matches)
@@ -218,7 +218,7 @@ std::vector<const std::uint8_t*> kept_pixels(const PreparedChromeManifest& m) {
 }
 
 TEST(ResizedTemplates, AreKeptInTheManifestAndReusedWithEqualResults) {
-  const scene::Scene half = scene::render_scene(scene_spec(960, 1032));  // every template is resized
+  const scene::Scene half = scene::render_scene(scene_setup(960, 1032));  // every template is resized
   PreparedChromeManifest kept = sample("1920x2064-paragon");
   detect_chrome_landmarks(kept, half.frame);
   for (const PreparedLandmark& l : kept.landmarks) {
@@ -240,7 +240,7 @@ TEST(ResizedTemplates, AreKeptInTheManifestAndReusedWithEqualResults) {
 TEST(ResizedTemplates, AreKeptForAFewSizesOnly) {
   PreparedChromeManifest m = sample("1920x2064-paragon");
   for (auto [w, h] : {std::pair{960u, 1032u}, {1440u, 1548u}, {1200u, 1290u}})
-    detect_chrome_landmarks(m, scene::render_scene(scene_spec(w, h)).frame);
+    detect_chrome_landmarks(m, scene::render_scene(scene_setup(w, h)).frame);
   std::size_t most = 0;
   for (const PreparedLandmark& l : m.landmarks) most = std::max(most, l.resized.sizes.size());
   EXPECT_EQ(most, kResizedTemplateSizes);  // a board-locked landmark met more sizes than that

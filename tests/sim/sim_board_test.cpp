@@ -156,7 +156,7 @@ TEST_F(RouteFrames, AllocatedNodesAreLitWhereTheirPositionsSay) {
     Sim sim(*data_, 1920, 2064);
     for (std::size_t k = 0; k < i; ++k) sim.apply({.kind = Command::Kind::board, .arg = "next"});
     sim.set_pose({-30, 25, 0.9});
-    const scene::Scene s = scene::render_scene(sim.scene_spec());
+    const scene::Scene s = scene::render_scene(sim.scene_setup());
     std::size_t lit = 0, allocated = 0;
     for (const RouteNode& n : sim.board().nodes) {
       const auto at = sim.node_position(s, n.id);

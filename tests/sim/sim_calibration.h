@@ -70,7 +70,7 @@ class RouteFrames : public ::testing::Test {
     Sim sim(*data_, width, height);
     for (std::size_t k = 0; k < i; ++k) EXPECT_TRUE(sim.apply({.kind = Command::Kind::board, .arg = "next"}));
     sim.set_pose(pose);
-    return scene::render_scene(sim.scene_spec());
+    return scene::render_scene(sim.scene_setup());
   }
 
   static inline SimData* data_ = nullptr;

@@ -53,7 +53,7 @@ TEST(SimWindow, TitleSizePictureScriptAndReopen) {
   Sim reference(std::move(*data), 1920, 2064);
   EXPECT_EQ(ready.fields.at("board"), reference.board().slug);
   const image::Rgb8 at_rest = sim_test::screenshot(x.display(), std::to_string(ready.window()));
-  EXPECT_EQ(differing_pixels(at_rest, scene::render_scene(reference.scene_spec()).frame), 0u);
+  EXPECT_EQ(differing_pixels(at_rest, scene::render_scene(reference.scene_setup()).frame), 0u);
 
   const sim_test::StatusLine moved = sim.send("pan 120 -80");
   ASSERT_EQ(moved.head, "ok");
@@ -62,7 +62,7 @@ TEST(SimWindow, TitleSizePictureScriptAndReopen) {
   EXPECT_DOUBLE_EQ(moved.number("hub", 1) - ready.number("hub", 1), -80);
   EXPECT_EQ(moved.number("pitch"), ready.number("pitch"));
   ASSERT_TRUE(reference.apply({.kind = Command::Kind::pan, .x = 120, .y = -80}));
-  const image::Rgba8 panned = scene::render_scene(reference.scene_spec()).frame;
+  const image::Rgba8 panned = scene::render_scene(reference.scene_setup()).frame;
   const image::Rgb8 shot = sim_test::screenshot(x.display(), std::to_string(ready.window()));
   EXPECT_EQ(differing_pixels(shot, panned), 0u);
   EXPECT_GT(differing_pixels(at_rest, panned), 100000u);

@@ -206,14 +206,14 @@ def make_catalog(cls, data, grown, seen):
 
 # How a board of a build is placed: `cell` writes canvas_x/canvas_y, `source` writes the source keys x/y,
 # `canvas_x_only` gives one axis (so the default layout by position applies), None gives no coordinates.
-def make_build(cls, build_spec, grown):
-    rng = Rng(build_spec["id"])
+def make_build(cls, build_setup, grown):
+    rng = Rng(build_setup["id"])
     boards = []
-    for position, (slug, rotation, glyph, budget, place) in enumerate(build_spec["boards"]):
+    for position, (slug, rotation, glyph, budget, place) in enumerate(build_setup["boards"]):
         nodes = grown[slug]
         kinds = dict(nodes)
         entry = next((c for c, k in nodes if k == "start"), (MID, GRID - 1))
-        last = position == len(build_spec["boards"]) - 1
+        last = position == len(build_setup["boards"]) - 1
         exit_gate = None if last else (MID, 0)
         if exit_gate not in kinds:
             exit_gate = None
@@ -232,12 +232,12 @@ def make_build(cls, build_spec, grown):
             board["glyph_level"] = glyph[1]
         board["allocated_nodes"] = [{"id": node_id(slug, c, kinds[c]), "x": c[0], "y": c[1]} for c in cells]
         boards.append(board)
-    build = {"id": build_spec["id"], "name": build_spec["name"], "class": build_spec["class"]}
-    if build_spec.get("tier") is not None:
-        build["tier"] = build_spec["tier"]
-    build["warnings"] = build_spec.get("warnings", [])
-    if "points" in build_spec:
-        build["totals"] = {"paragon_points": build_spec["points"][0], "skill_points": build_spec["points"][1]}
+    build = {"id": build_setup["id"], "name": build_setup["name"], "class": build_setup["class"]}
+    if build_setup.get("tier") is not None:
+        build["tier"] = build_setup["tier"]
+    build["warnings"] = build_setup.get("warnings", [])
+    if "points" in build_setup:
+        build["totals"] = {"paragon_points": build_setup["points"][0], "skill_points": build_setup["points"][1]}
     build["paragon_boards"] = boards
     return build
 
@@ -321,8 +321,8 @@ def generate():
         grown = {"names": names}
         for slug in names:
             grown[slug] = grow_board(slug, slug.endswith("starter-board"))
-        specs = warlock_builds(by_name) if cls == "warlock" else class_builds(cls, label, by_name, glyphs)
-        builds = [make_build(cls, build_spec, grown) for build_spec in specs]
+        setups = warlock_builds(by_name) if cls == "warlock" else class_builds(cls, label, by_name, glyphs)
+        builds = [make_build(cls, build_setup, grown) for build_setup in setups]
         seen = {}
         for b in builds:
             for board in b["paragon_boards"]:

@@ -356,7 +356,7 @@ class App {
   }
 
   void show() {
-    if (dirty_ || shown_.frame.empty()) shown_ = k7::scene::render_scene(sim_.scene_spec());
+    if (dirty_ || shown_.frame.empty()) shown_ = k7::scene::render_scene(sim_.scene_setup());
     dirty_ = false;
     if (!window_ || !exposed_) return;
     window_->present(shown_.frame);

@@ -175,8 +175,8 @@ Result<bool> Sim::apply(const Command& c) {
   }
 }
 
-scene::SceneSpec Sim::scene_spec() const {
-  scene::SceneSpec out;
+scene::SceneSetup Sim::scene_setup() const {
+  scene::SceneSetup out;
   out.width = width_;
   out.height = height_;
   out.screen = screen_;

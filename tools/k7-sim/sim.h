@@ -58,7 +58,7 @@ class Sim {
   // pan, zoom, screen, board; other kinds change nothing here. Fails on an unknown screen or board.
   Result<bool> apply(const Command& c);
 
-  scene::SceneSpec scene_spec() const;
+  scene::SceneSetup scene_setup() const;
 
   // " board=<slug> screen=<name> hub=<x>,<y> pitch=<p> zoom=<z> pan=<x>,<y> size=<w>x<h>" from the rendered
   // scene (hub and pitch "none" when no board is shown).

@@ -46,7 +46,7 @@ Channel channel(unsigned long mask) {
 
 }  // namespace
 
-Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const WindowSpec& want) {
+Result<std::unique_ptr<SimWindow>> SimWindow::open(Display* display, const WindowSetup& want) {
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
   const int depth = DefaultDepth(display, screen);

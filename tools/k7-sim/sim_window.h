@@ -15,7 +15,7 @@ typedef struct _XImage XImage;
 
 namespace k7::sim {
 
-struct WindowSpec {
+struct WindowSetup {
   std::string title;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -25,7 +25,7 @@ struct WindowSpec {
 class SimWindow {
  public:
   // Creates and maps the window. Fails when the screen's visual is not a 32-bit-per-pixel TrueColor one.
-  static Result<std::unique_ptr<SimWindow>> open(Display* display, const WindowSpec& want);
+  static Result<std::unique_ptr<SimWindow>> open(Display* display, const WindowSetup& want);
   ~SimWindow();  // destroys the window
   SimWindow(const SimWindow&) = delete;
   SimWindow& operator=(const SimWindow&) = delete;

@@ -1,5 +1,5 @@
 #pragma once
-// The painting of a board drawn from data (SceneSpec::layout), for the scene renderer.
+// The painting of a board drawn from data (SceneSetup::layout), for the scene renderer.
 #include "scene/canvas.h"
 #include "scene/scene.h"
 

@@ -56,16 +56,16 @@ BoardPath leave_and_return_path(std::size_t frames, double k) {
   });
 }
 
-Scene render_path_frame(SceneSpec base, const BoardPath& path, std::size_t i) {
+Scene render_path_frame(SceneSetup base, const BoardPath& path, std::size_t i) {
   base.board = path.poses.at(i);
   return render_scene(base);
 }
 
-double ui_scale(const SceneSpec& s) {
+double ui_scale(const SceneSetup& s) {
   return std::min(s.width / 1920.0, (s.height - std::min(s.height, s.bar_top + s.bar_bottom)) / 2064.0);
 }
 
-SceneSpec several_boards_view(SceneSpec base, double zoom) {
+SceneSetup several_boards_view(SceneSetup base, double zoom) {
   const double k = ui_scale(base);
   const double step = 21 * kRestPitch * k * zoom;
   base.board = {0, 0, zoom};
@@ -76,7 +76,7 @@ SceneSpec several_boards_view(SceneSpec base, double zoom) {
   return base;
 }
 
-SceneSpec partial_board_view(SceneSpec base, double visible) {
+SceneSetup partial_board_view(SceneSetup base, double visible) {
   const double k = ui_scale(base);
   const double width = 21 * kRestPitch * k, rest_left = base.width * 1170.0 / 1920 - width / 2;
   // The board's left edge at width - visible × board width.

@@ -25,14 +25,14 @@ BoardPath leave_and_return_path(std::size_t frames,
                                 double k);  // out of view in 16 frames, away 6, back in 16
 
 // The frame of a path: `base` with the board at the path's pose of frame i.
-Scene render_path_frame(SceneSpec base, const BoardPath& path, std::size_t i);
+Scene render_path_frame(SceneSetup base, const BoardPath& path, std::size_t i);
 
 // The interface scale k of a frame rendered from these settings (as the renderer lays it out).
-double ui_scale(const SceneSpec& scene_spec);
+double ui_scale(const SceneSetup& scene_setup);
 
 // The main board at `zoom` with its eight neighbours around it (boards are 21 cells apart).
-SceneSpec several_boards_view(SceneSpec base, double zoom);
+SceneSetup several_boards_view(SceneSetup base, double zoom);
 // The board panned right so that only `visible` (a fraction of its width) remains inside the frame.
-SceneSpec partial_board_view(SceneSpec base, double visible);
+SceneSetup partial_board_view(SceneSetup base, double visible);
 
 }  // namespace k7::scene

@@ -23,7 +23,7 @@
 namespace {
 
 using k7::scene::Scene;
-using k7::scene::SceneSpec;
+using k7::scene::SceneSetup;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -55,7 +55,7 @@ bool two_numbers(const std::string& s, char sep, double& a, double& b) {
 }
 
 struct Options {
-  SceneSpec scene_spec;
+  SceneSetup scene_setup;
   std::vector<std::string> landmarks;
 };
 
@@ -70,26 +70,26 @@ Options parse(int argc, char** argv) {
     double x = 0, y = 0;
     if (a == "--size") {
       if (!two_numbers(value(), 'x', x, y) || x < 1 || y < 1) usage("--size takes WxH");
-      o.scene_spec.width = std::uint32_t(x), o.scene_spec.height = std::uint32_t(y);
+      o.scene_setup.width = std::uint32_t(x), o.scene_setup.height = std::uint32_t(y);
     } else if (a == "--screen") {
       const std::string s = value();
       if (s != "paragon" && s != "skill-tree") usage("--screen takes paragon or skill-tree");
-      o.scene_spec.screen = s == "paragon" ? k7::scene::Screen::paragon : k7::scene::Screen::skill_tree;
+      o.scene_setup.screen = s == "paragon" ? k7::scene::Screen::paragon : k7::scene::Screen::skill_tree;
     } else if (a == "--pan") {
-      if (!two_numbers(value(), ',', o.scene_spec.board.pan_x, o.scene_spec.board.pan_y)) usage("--pan takes X,Y");
+      if (!two_numbers(value(), ',', o.scene_setup.board.pan_x, o.scene_setup.board.pan_y)) usage("--pan takes X,Y");
     } else if (a == "--zoom") {
-      o.scene_spec.board.zoom = std::stod(value());
+      o.scene_setup.board.zoom = std::stod(value());
     } else if (a == "--bars") {
       if (!two_numbers(value(), ',', x, y) || x < 0 || y < 0) usage("--bars takes TOP,BOTTOM");
-      o.scene_spec.bar_top = std::uint32_t(x), o.scene_spec.bar_bottom = std::uint32_t(y);
+      o.scene_setup.bar_top = std::uint32_t(x), o.scene_setup.bar_bottom = std::uint32_t(y);
     } else if (a == "--noise") {
-      o.scene_spec.noise = std::stoi(value());
+      o.scene_setup.noise = std::stoi(value());
     } else if (a == "--seed") {
-      o.scene_spec.seed = std::uint32_t(std::stoul(value()));
+      o.scene_setup.seed = std::uint32_t(std::stoul(value()));
     } else if (a == "--hide") {
-      o.scene_spec.hidden = split(value(), ',');
+      o.scene_setup.hidden = split(value(), ',');
     } else if (a == "--no-board") {
-      o.scene_spec.show_board = false;
+      o.scene_setup.show_board = false;
     } else if (a == "--landmarks") {
       o.landmarks = split(value(), ',');
     } else {
@@ -100,7 +100,7 @@ Options parse(int argc, char** argv) {
 }
 
 int render(const std::string& out, const Options& o) {
-  const Scene scene = k7::scene::render_scene(o.scene_spec);
+  const Scene scene = k7::scene::render_scene(o.scene_setup);
   if (auto r = k7::image::write_png_file(out, k7::image::to_rgb(scene.frame)); !r) {
     std::fprintf(stderr, "k7-scene: write %s: %s\n", out.c_str(), r.error().c_str());
     return 1;
@@ -119,7 +119,7 @@ int render(const std::string& out, const Options& o) {
 
 int manifest(const std::filesystem::path& dir, const Options& o) {
   if (o.landmarks.empty()) usage("manifest needs --landmarks");
-  if (auto r = k7::scene::write_chrome_manifest(dir, o.scene_spec, o.landmarks); !r) {
+  if (auto r = k7::scene::write_chrome_manifest(dir, o.scene_setup, o.landmarks); !r) {
     std::fprintf(stderr, "k7-scene: %s\n", r.error().c_str());
     return 1;
   }

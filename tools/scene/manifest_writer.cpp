@@ -29,19 +29,19 @@ Result<std::vector<CutTemplate>> cut_templates(const Scene& scene, const std::ve
   return cuts;
 }
 
-Status write_chrome_manifest(const std::filesystem::path& folder, const SceneSpec& scene_spec,
+Status write_chrome_manifest(const std::filesystem::path& folder, const SceneSetup& scene_setup,
                              const std::vector<std::string>& names) {
-  const Scene scene = render_scene(scene_spec);
+  const Scene scene = render_scene(scene_setup);
   auto cuts = K7_TRY(cut_templates(scene, names));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("create {}: {}", folder.string(), ec.message());
-  const std::string size = fmt::format("{}x{}", scene_spec.width, scene_spec.height);
-  const std::string screen = scene_spec.screen == Screen::paragon ? "paragon" : "skill-tree";
+  const std::string size = fmt::format("{}x{}", scene_setup.width, scene_setup.height);
+  const std::string screen = scene_setup.screen == Screen::paragon ? "paragon" : "skill-tree";
   chrome::ChromeManifest m;
   m.resolution = size;
   m.source_screenshot = fmt::format("k7-scene render --size {} --screen {}", size, screen);
-  m.source_dimensions = {scene_spec.width, scene_spec.height};
+  m.source_dimensions = {scene_setup.width, scene_setup.height};
   m.k7_screen = screen;
   m.notes = "Synthetic sample cut from the scene renderer's frame at rest (pan 0, zoom 1).";
   for (const CutTemplate& c : cuts) {

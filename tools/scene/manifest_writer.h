@@ -22,8 +22,8 @@ struct CutTemplate {
 // The templates of the named landmarks, which must be visible on the scene.
 Result<std::vector<CutTemplate>> cut_templates(const Scene& scene, const std::vector<std::string>& names);
 
-// Renders `scene_spec`, cuts the named landmarks and writes `folder`/manifest.json with one PNG per landmark.
-Status write_chrome_manifest(const std::filesystem::path& folder, const SceneSpec& scene_spec,
+// Renders `scene_setup`, cuts the named landmarks and writes `folder`/manifest.json with one PNG per landmark.
+Status write_chrome_manifest(const std::filesystem::path& folder, const SceneSetup& scene_setup,
                              const std::vector<std::string>& names);
 
 }  // namespace k7::scene

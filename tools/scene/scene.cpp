@@ -188,7 +188,7 @@ void paint_background(Canvas& cv, const Frame& f, Screen screen) {
   });
 }
 
-void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const SceneSpec& scene_spec, bool features) {
+void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const SceneSetup& scene_setup, bool features) {
   const double p = b.pitch;
   // Board face and node grid.
   cv.paint(int(std::ceil(b.left)), int(std::ceil(b.top)), int(std::floor(b.right)), int(std::floor(b.bottom)),
@@ -196,7 +196,7 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const Scen
              const int tex = int(hash32(std::uint32_t(x) / 3, std::uint32_t(y) / 3, 5) % 9) - 4;
              return Rgb{std::uint8_t(36 + tex), std::uint8_t(40 + tex), std::uint8_t(50 + tex)};
            });
-  const BoardLayout* layout = features && scene_spec.layout ? &*scene_spec.layout : nullptr;
+  const BoardLayout* layout = features && scene_setup.layout ? &*scene_setup.layout : nullptr;
   if (layout) {
     paint_layout_nodes(cv, b, *layout);
   } else {
@@ -209,11 +209,11 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const Scen
       for (int i = 0; i < b.cells; ++i) {
         const double x = first_x + i * p, y = first_y + j * p;
         if (i == 10 && j == 10) continue;
-        const bool lit = board_node_lit(seed, i, j, scene_spec.lit_pattern);
+        const bool lit = board_node_lit(seed, i, j, scene_setup.lit_pattern);
         if (lit) {
           cv.circle(x, y, 0.24 * p, {150, 210, 240});
           cv.circle(x, y, 0.12 * p, {235, 248, 255});
-        } else if (scene_spec.dark_unlit) {
+        } else if (scene_setup.dark_unlit) {
           cv.circle(x, y, 0.20 * p, {27, 30, 38});
         } else {
           cv.circle(x, y, 0.20 * p, {74, 82, 98});
@@ -235,7 +235,7 @@ void paint_board(Canvas& cv, const BoardTruth& b, std::uint32_t seed, const Scen
   // Orange board-locked features.
   const double s = b.pitch / 56;  // design units to pixels on the board
   for (const BoardFeature& f : board_features()) {
-    if (!features || std::find(scene_spec.hidden.begin(), scene_spec.hidden.end(), f.name) != scene_spec.hidden.end()) continue;
+    if (!features || std::find(scene_setup.hidden.begin(), scene_setup.hidden.end(), f.name) != scene_setup.hidden.end()) continue;
     const double cx = b.hub_x + f.cell_x * p, cy = b.hub_y + f.cell_y * p;
     cv.glow(cx - f.w * s / 2, cy - f.h * s / 2, cx + f.w * s / 2, cy + f.h * s / 2, kOrange,
             [&](double x, double y) { return f.profile((x - cx) / s, (y - cy) / s); });
@@ -303,21 +303,21 @@ std::vector<std::string> landmark_names(Screen screen) {
   return names;
 }
 
-Scene render_scene(const SceneSpec& scene_spec) {
+Scene render_scene(const SceneSetup& scene_setup) {
   Scene scene;
-  scene.frame = image::Rgba8(scene_spec.width, scene_spec.height);
+  scene.frame = image::Rgba8(scene_setup.width, scene_setup.height);
   for (std::size_t i = 3; i < scene.frame.pixels.size(); i += 4) scene.frame.pixels[i] = 255;
-  const std::uint32_t bars = std::min(scene_spec.height, scene_spec.bar_top + scene_spec.bar_bottom);
-  const std::uint32_t top = std::min(scene_spec.bar_top, scene_spec.height);
+  const std::uint32_t bars = std::min(scene_setup.height, scene_setup.bar_top + scene_setup.bar_bottom);
+  const std::uint32_t top = std::min(scene_setup.bar_top, scene_setup.height);
   scene.picture_top = top;
-  scene.picture_height = scene_spec.height - bars;
-  Frame f{double(scene_spec.width), double(scene.picture_height), double(top), 1};
+  scene.picture_height = scene_setup.height - bars;
+  Frame f{double(scene_setup.width), double(scene.picture_height), double(top), 1};
   f.k = std::min(f.W / 1920, f.H / 2064);
   scene.ui_scale = f.k;
   Canvas cv(scene.frame, top, top + scene.picture_height);
 
-  paint_background(cv, f, scene_spec.screen);
-  if (scene_spec.screen == Screen::paragon && scene_spec.show_board) {
+  paint_background(cv, f, scene_setup.screen);
+  if (scene_setup.screen == Screen::paragon && scene_setup.show_board) {
     const auto place = [&](const BoardPose& pose) {
       BoardTruth b;
       b.rest_hub_x = f.W * 1170 / 1920;
@@ -335,26 +335,26 @@ Scene render_scene(const SceneSpec& scene_spec) {
       b.bottom = b.hub_y + 10.5 * b.pitch;
       return b;
     };
-    for (std::size_t i = 0; i < scene_spec.other_boards.size(); ++i) {
-      scene.other_boards.push_back(place(scene_spec.other_boards[i]));
-      paint_board(cv, scene.other_boards.back(), scene_spec.board_seed + 1 + std::uint32_t(i), scene_spec, false);
+    for (std::size_t i = 0; i < scene_setup.other_boards.size(); ++i) {
+      scene.other_boards.push_back(place(scene_setup.other_boards[i]));
+      paint_board(cv, scene.other_boards.back(), scene_setup.board_seed + 1 + std::uint32_t(i), scene_setup, false);
     }
-    BoardTruth b = place(scene_spec.board);
-    if (scene_spec.layout) apply_layout_edges(b, *scene_spec.layout);
-    paint_board(cv, b, scene_spec.board_seed, scene_spec, true);
+    BoardTruth b = place(scene_setup.board);
+    if (scene_setup.layout) apply_layout_edges(b, *scene_setup.layout);
+    paint_board(cv, b, scene_setup.board_seed, scene_setup, true);
     scene.board = b;
   }
-  if (scene_spec.screen == Screen::skill_tree) paint_skill_tree(cv, f);
+  if (scene_setup.screen == Screen::skill_tree) paint_skill_tree(cv, f);
 
   // Interface bars, then the elements on them.
   cv.rect(0, f.top, f.W, f.top + 120 * f.k, kPanel);
   cv.rect(0, f.top + f.H - 140 * f.k, f.W, f.top + f.H, kPanel);
-  const double tab_x = scene_spec.screen == Screen::paragon ? 48 : 288;
+  const double tab_x = scene_setup.screen == Screen::paragon ? 48 : 288;
   cv.rect(tab_x * f.k, f.top + 100 * f.k, (tab_x + 224) * f.k, f.top + 106 * f.k, {120, 180, 255});
   for (const FixedElement& e : fixed_elements()) {
-    if (!on_screen(e.tag, scene_spec.screen)) continue;
+    if (!on_screen(e.tag, scene_setup.screen)) continue;
     const Box b = e.place(f);
-    const bool hidden = contains(scene_spec.hidden, e.name);
+    const bool hidden = contains(scene_setup.hidden, e.name);
     if (!hidden) e.draw(cv, b, f.k);
     scene.landmarks.push_back({std::string(e.name), Kind::fixed, e.tag, b.x + b.w / 2, b.y + b.h / 2, b.w, b.h, !hidden});
   }
@@ -364,12 +364,12 @@ Scene render_scene(const SceneSpec& scene_spec) {
     for (const BoardFeature& feature : board_features()) {
       LandmarkTruth t{std::string(feature.name), Kind::board_locked, ScreenTag::paragon,
                       b.hub_x + feature.cell_x * b.pitch, b.hub_y + feature.cell_y * b.pitch, feature.w * s, feature.h * s};
-      t.visible = !contains(scene_spec.hidden, t.name) && t.center_x - t.width / 2 >= 0 && t.center_x + t.width / 2 <= f.W &&
+      t.visible = !contains(scene_setup.hidden, t.name) && t.center_x - t.width / 2 >= 0 && t.center_x + t.width / 2 <= f.W &&
                   t.center_y - t.height / 2 >= f.top + 120 * f.k && t.center_y + t.height / 2 <= f.top + f.H - 140 * f.k;
       scene.landmarks.push_back(std::move(t));
     }
   }
-  if (scene_spec.noise > 0) add_noise(scene.frame, top, top + scene.picture_height, scene_spec.noise, scene_spec.seed);
+  if (scene_setup.noise > 0) add_noise(scene.frame, top, top + scene.picture_height, scene_setup.noise, scene_setup.seed);
   return scene;
 }
 

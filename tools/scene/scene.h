@@ -58,7 +58,7 @@ struct BoardLayout {
   double row_line_offset = 0;
 };
 
-struct SceneSpec {
+struct SceneSetup {
   std::uint32_t width = 1920;
   std::uint32_t height = 2064;
   std::uint32_t bar_top = 0;     // black rows above the picture
@@ -108,7 +108,7 @@ struct Scene {
   image::Rgba8 frame;
   std::vector<LandmarkTruth> landmarks;  // every landmark of the screen, drawn or not
   std::optional<BoardTruth> board;       // on the Paragon screen when shown
-  std::vector<BoardTruth> other_boards;  // of SceneSpec::other_boards
+  std::vector<BoardTruth> other_boards;  // of SceneSetup::other_boards
   double ui_scale = 1;                   // k
   std::uint32_t picture_top = 0;         // first row of the picture
   std::uint32_t picture_height = 0;
@@ -116,7 +116,7 @@ struct Scene {
   const LandmarkTruth* find(std::string_view name) const;
 };
 
-Scene render_scene(const SceneSpec& scene_spec);
+Scene render_scene(const SceneSetup& scene_setup);
 
 // Whether the node at (column, row) of the 21 x 21 grid (the hub is (10, 10)) of a board drawn with this seed is lit.
 bool board_node_lit(std::uint32_t board_seed, int column, int row, LitPattern pattern = LitPattern::scattered);
