@@ -90,10 +90,11 @@ void BM_CalibrationMeasurements(benchmark::State& state) {
   for (auto _ : state) {
     const HubEstimate hub = locate_hub_in_frame(frame);
     const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, 560);
+    const LumaImage luma = frame_to_luma(frame);
     benchmark::DoNotOptimize(check_board_spans(
-        calibrate_board_geometry(frame, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, starter), frame,
+        calibrate_board_geometry(frame, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, starter), luma,
         grid, hub));
-    if (starter) benchmark::DoNotOptimize(measure_face_middle(frame, grid.pitch, hub.hub_y));
+    if (starter) benchmark::DoNotOptimize(measure_face_middle(luma, grid.pitch, hub.hub_y));
   }
 }
 BENCHMARK(BM_CalibrationMeasurements)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

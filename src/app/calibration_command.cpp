@@ -88,8 +88,8 @@ bool is_starter_slug(std::string_view slug) {
 // sits half a cell the other way and takes its row from the grid) the hub measured again for that kind. The
 // front end asks for the kind of the board it showed last, which after a scroll is not the board on screen.
 std::vector<board_ident::BoardIdentScore> identify_candidates(
-    const image::Rgba8& image, const board_track::GridPhase& grid, const board_track::HubEstimate& hub,
-    bool is_starter, std::array<float, 2> asked_hub,
+    const image::Rgba8& image, const board_track::LumaImage& luma, const board_track::GridPhase& grid,
+    const board_track::HubEstimate& hub, bool is_starter, std::array<float, 2> asked_hub,
     const std::vector<board_ident::BoardCandidate>& candidates) {
   std::optional<std::array<float, 2>> other_hub;  // measured only when a candidate of the other kind comes
   const image::Gray8 grey = image::to_gray(image);
@@ -101,7 +101,7 @@ std::vector<board_ident::BoardIdentScore> identify_candidates(
         const board_track::BoardSpans spans = board_track::check_board_spans(
             board_track::calibrate_board_geometry(image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width,
                                                   !is_starter),
-            image, grid, hub);
+            luma, grid, hub);
         other_hub = calibrated_hub(spans, grid, hub, !is_starter);
       }
       at = *other_hub;
@@ -147,9 +147,10 @@ Result<CalibrationReport> calibrate_board_anchor(
   if (float(hub.region_width) > 33 * p || float(hub.region_height) > 33 * p) return fail_text(kSeveralBoards);
   // Spans the grid does not bear out (another width, edges off the grid's phase, the hub at one end) are not
   // the board's.
+  const board_track::LumaImage luma = board_track::frame_to_luma(image);
   const board_track::BoardSpans spans = board_track::check_board_spans(
       board_track::calibrate_board_geometry(image, p, hub.peak_x, hub.peak_y, hub.region_width, is_starter),
-      image, grid, hub);
+      luma, grid, hub);
   const bool y_from_frame = spans.y_found && !is_starter;
   if (!spans.x_found && float(hub.region_width) / p > 22.0f) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -163,7 +164,7 @@ Result<CalibrationReport> calibrate_board_anchor(
   if (!spans.x_found) return fail_text(kNoSideEdges);
   std::optional<float> face_middle;
   if (is_starter || !spans.y_found) {
-    face_middle = board_track::measure_face_middle(image, p, hub.hub_y);
+    face_middle = board_track::measure_face_middle(luma, p, hub.hub_y);
     if (!face_middle) return fail_text(kNoTopBottomEdges);
   }
   const auto [hub_x, hub_y] = calibrated_hub(spans, grid, hub, is_starter, face_middle);
@@ -201,7 +202,7 @@ Result<CalibrationReport> calibrate_board_anchor(
   board_track::log_calibration(w, h, p, spans, report.hub_x_pct, report.hub_y_pct, report.hub_from_frame,
                                report.hub_x_from_frame, report.hub_y_from_frame, is_starter);
   if (candidates && !candidates->empty()) {
-    report.board_ident = identify_candidates(image, grid, hub, is_starter, {hub_x, hub_y}, *candidates);
+    report.board_ident = identify_candidates(image, luma, grid, hub, is_starter, {hub_x, hub_y}, *candidates);
   }
   return report;
 }

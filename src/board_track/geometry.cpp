@@ -126,6 +126,22 @@ std::vector<float> row_edge_profile(const LumaImage& g, std::int32_t x0, std::in
   return profile;
 }
 
+// Mean horizontal gradient of the columns x0 <= x < x1 across the rows y0 <= y < y1, indexed from x0; the
+// first and last columns of the image have none and stay 0.
+std::vector<float> column_edge_profile(const LumaImage& g, std::int32_t x0, std::int32_t x1, std::int32_t y0,
+                                       std::int32_t y1) {
+  std::vector<double> sums(std::size_t(x1 - x0), 0.0);
+  const std::int32_t xa = std::max(x0, 1), xb = std::min(std::int32_t(g.width) - 1, x1);
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const float* row = g.row(std::uint32_t(y));
+    for (std::int32_t x = xa; x < xb; ++x) sums[std::size_t(x - x0)] += std::abs(row[x + 1] - row[x - 1]);
+  }
+  std::vector<float> profile(std::size_t(x1 - x0), 0.0f);
+  for (std::int32_t x = xa; x < xb; ++x)
+    profile[std::size_t(x - x0)] = float(sums[std::size_t(x - x0)] / (y1 - y0));
+  return profile;
+}
+
 // The board's far edge from a lone red column peak: the window just outside the peak holds no comparable red
 // and the completed span's far end lies outside the band.
 std::optional<std::pair<float, float>> red_single_edge(const std::vector<float>& cr,
@@ -516,18 +532,7 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
   // Edge profiles across the band.
   const LumaImage g = frame_to_luma(frame);
   const std::vector<float> rp = row_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
-  std::vector<float> cp(std::size_t(bw), 0.0f);
-  {
-    std::vector<double> cs(std::size_t(bw), 0.0);
-    const std::int32_t xa = std::max(band.x0, 1), xb = std::min(w - 1, band.x1);
-    for (std::int32_t y = band.y0; y < band.y1; ++y) {
-      const float* row = g.row(std::uint32_t(y));
-      for (std::int32_t x = xa; x < xb; ++x)
-        cs[std::size_t(x - band.x0)] += std::abs(row[x + 1] - row[x - 1]);
-    }
-    for (std::int32_t x = xa; x < xb; ++x)
-      cp[std::size_t(x - band.x0)] = float(cs[std::size_t(x - band.x0)] / bh);
-  }
+  const std::vector<float> cp = column_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
   const float rq = percentile_98(rp), cq = percentile_98(cp);
   const std::vector<ProfilePeak> row_peaks = pick_profile_peaks(rp, 0.22f * rq, 10);
   const std::vector<ProfilePeak> col_peaks = pick_profile_peaks(cp, 0.22f * cq, 10);
@@ -644,26 +649,16 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
   return spans;
 }
 
-BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const GridPhase& grid,
+BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const GridPhase& grid,
                              const HubEstimate& hub) {
-  const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
+  const std::int32_t w = std::int32_t(grey.width), h = std::int32_t(grey.height);
   if (w < 32 || h < 32) return BoardSpans{};
   const Band band = measurement_band(w, h);
   if (band.x1 - band.x0 <= 4 || band.y1 - band.y0 <= 4) return BoardSpans{};
-  const LumaImage g = frame_to_luma(frame);
   // Edge profiles as the spans are measured on, over the whole frame: rows across the band's columns, columns
   // across its rows.
-  const std::vector<float> rows = row_edge_profile(g, band.x0, band.x1, 0, h);
-  std::vector<float> columns(std::size_t(w), 0.0f);
-  {
-    std::vector<double> sums(std::size_t(w), 0.0);
-    for (std::int32_t y = band.y0; y < band.y1; ++y) {
-      const float* row = g.row(std::uint32_t(y));
-      for (std::int32_t x = 1; x + 1 < w; ++x) sums[std::size_t(x)] += std::abs(row[x + 1] - row[x - 1]);
-    }
-    for (std::int32_t x = 0; x < w; ++x)
-      columns[std::size_t(x)] = float(sums[std::size_t(x)] / (band.y1 - band.y0));
-  }
+  const std::vector<float> rows = row_edge_profile(grey, band.x0, band.x1, 0, h);
+  const std::vector<float> columns = column_edge_profile(grey, 0, w, band.y0, band.y1);
   const auto band_p98 = [](const std::vector<float>& profile, std::int32_t lo, std::int32_t hi) {
     return percentile_98(std::span<const float>(profile).subspan(std::size_t(lo), std::size_t(hi - lo)));
   };
@@ -704,13 +699,12 @@ BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const 
   return spans;
 }
 
-std::optional<float> measure_face_middle(const image::Rgba8& frame, float pitch, std::int32_t hub_y) {
+std::optional<float> measure_face_middle(const LumaImage& grey, float pitch, std::int32_t hub_y) {
   const float p = pitch;
-  if (!(p > 0.0f && std::isfinite(p)) || frame.width < 32 || frame.height < 32) return std::nullopt;
-  const std::int32_t w = std::int32_t(frame.width), h = std::int32_t(frame.height);
-  const Band band = measurement_band(w, h);
+  if (!(p > 0.0f && std::isfinite(p)) || grey.width < 32 || grey.height < 32) return std::nullopt;
+  const Band band = measurement_band(std::int32_t(grey.width), std::int32_t(grey.height));
   if (band.x1 - band.x0 <= 4 || band.y1 - band.y0 <= 4) return std::nullopt;
-  const std::vector<float> rp = row_edge_profile(frame_to_luma(frame), band.x0, band.x1, band.y0, band.y1);
+  const std::vector<float> rp = row_edge_profile(grey, band.x0, band.x1, band.y0, band.y1);
   const float rq = percentile_98(rp);
   const std::vector<ProfilePeak> peaks = pick_profile_peaks(rp, 0.45f * rq, 10);
   // The strongest edge at least 3 cells above the estimate and the strongest at least 3 cells below it.

@@ -68,18 +68,19 @@ bool check_pitch_consistency(const LumaImage& patch, float expected_pitch, std::
                              std::uint32_t current_width, float scale);
 BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std::int32_t peak_x,
                                     std::int32_t peak_y, std::int32_t region_width, bool is_starter);
-// The spans that the frame and the grid bear out: a span is kept only when its width is the board's 21 cells
-// of the grid's pitch (within half a cell), both its edges lie half a cell from the grid's nodes (within 0.3
-// cell) and are edges of the frame (an edge-profile value within 2 pixels reaching 0.45 × the 98th percentile
-// of the band's profile, the whole percentile for an edge more than a cell outside the band), and the hub
-// estimate lies at least 3 cells inside it; the others' flags are cleared.
-BoardSpans check_board_spans(BoardSpans spans, const image::Rgba8& frame, const GridPhase& grid,
+// The spans that the frame (its grey image, `frame_to_luma`) and the grid bear out: a span is kept only when
+// its width is the board's 21 cells of the grid's pitch (within half a cell), both its edges lie half a cell
+// from the grid's nodes (within 0.3 cell) and are edges of the frame (an edge-profile value within 2 pixels
+// reaching 0.45 × the 98th percentile of the band's profile, the whole percentile for an edge more than a
+// cell outside the band), and the hub estimate lies at least 3 cells inside it; the others' flags are
+// cleared.
+BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const GridPhase& grid,
                              const HubEstimate& hub);
-// The middle row of the board's face, between its strongest edge at least 3 cells above the hub estimate's
-// row and its strongest at least 3 cells below (edges reaching 0.45 × the 98th percentile of the band's row
-// edge profile); none when one of them is missing, when the weaker is under 0.7 × the stronger, or when a
-// line between them reaches 0.8 × the weaker.
-std::optional<float> measure_face_middle(const image::Rgba8& frame, float pitch, std::int32_t hub_y);
+// The middle row of the board's face in the frame's grey image, between its strongest edge at least 3 cells
+// above the hub estimate's row and its strongest at least 3 cells below (edges reaching 0.45 × the 98th
+// percentile of the band's row edge profile); none when one of them is missing, when the weaker is under
+// 0.7 × the stronger, or when a line between them reaches 0.8 × the weaker.
+std::optional<float> measure_face_middle(const LumaImage& grey, float pitch, std::int32_t hub_y);
 
 float percentile_98(std::span<const float> values);
 std::vector<ProfilePeak> pick_profile_peaks(std::span<const float> profile, float threshold,

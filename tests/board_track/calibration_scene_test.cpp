@@ -34,11 +34,11 @@ Measured measure(const image::Rgba8& frame, std::int32_t half, bool starter = fa
     return m.verdict = Verdict::several_boards, m;
   m.spans = check_board_spans(
       calibrate_board_geometry(frame, m.grid.pitch, m.hub.peak_x, m.hub.peak_y, m.hub.region_width, starter),
-      frame, m.grid, m.hub);
+      frame_to_luma(frame), m.grid, m.hub);
   if (!m.spans.x_found && float(m.hub.region_width) / m.grid.pitch > 22.0f)
     m.verdict = Verdict::several_boards;
-  else if (!m.spans.x_found ||
-           ((starter || !m.spans.y_found) && !measure_face_middle(frame, m.grid.pitch, m.hub.hub_y)))
+  else if (!m.spans.x_found || ((starter || !m.spans.y_found) &&
+                                !measure_face_middle(frame_to_luma(frame), m.grid.pitch, m.hub.hub_y)))
     m.verdict = Verdict::no_edges;
   return m;
 }

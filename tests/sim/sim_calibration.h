@@ -37,12 +37,13 @@ inline Calibrated calibrate(const image::Rgba8& frame, bool starter) {
   const double r = g.pitch / double(frame.width);
   if (r < 0.013 || r > 0.08) return {"zoomed out"};
   if (e.region_width > 33 * g.pitch || e.region_height > 33 * g.pitch) return {"several boards"};
+  const LumaImage luma = frame_to_luma(frame);
   const BoardSpans s = check_board_spans(
-      calibrate_board_geometry(frame, g.pitch, e.peak_x, e.peak_y, e.region_width, starter), frame, g, e);
+      calibrate_board_geometry(frame, g.pitch, e.peak_x, e.peak_y, e.region_width, starter), luma, g, e);
   if (!s.x_found && e.region_width / g.pitch > 22.0f) return {"several boards (x span)"};
   if (!s.x_found) return {"no side edges"};
   std::optional<float> middle;
-  if ((starter || !s.y_found) && !(middle = measure_face_middle(frame, g.pitch, e.hub_y)))
+  if ((starter || !s.y_found) && !(middle = measure_face_middle(luma, g.pitch, e.hub_y)))
     return {"no top and bottom edges"};
   Calibrated c;
   c.pitch_x = g.pitch_x, c.pitch_y = g.pitch_y;
