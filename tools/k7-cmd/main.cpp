@@ -1,10 +1,8 @@
 // k7-cmd: runs overlay commands headless.
-//   k7-cmd NAME [ARGS_JSON]   one command; prints the reply (a JSON value, or the failure text as a JSON
-//   string);
-//                             exit 0 on success, 1 on a failure reply, 2 on a usage error.
-//   k7-cmd -                  JSON lines {"cmd": NAME, "args": {...}} on standard input, one answer line
-//   each,
-//                             {"ok": VALUE} or {"err": TEXT}, sharing one AppState for the whole session.
+//   k7-cmd NAME [ARGS_JSON]  one command; prints the reply (a JSON value, or the failure text as a
+//                            JSON string); exit 0 on success, 1 on a failure reply, 2 on a usage error.
+//   k7-cmd -                 JSON lines {"cmd": NAME, "args": {...}} on standard input, one answer line
+//                            each, {"ok": VALUE} or {"err": TEXT}, sharing one AppState for the session.
 // There is no calling window: detection replies carry an all-zero `overlay`, and snap_overlay_to_k7 fails
 // with "get overlay window handle: ...". Without a reachable X server, a command that needs the desktop
 // replies "no X display is reachable (DISPLAY=...)". The learned-anchors folder is set up as the overlay
