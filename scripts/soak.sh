@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Soak run of the overlay over the simulated game: 10 minutes (K7_SOAK_SECONDS) of polling while k7-sim pans
-# all the time and closes and reopens its window every 30 s. Prints the overlay's memory at start and end.
+# all the time and closes and reopens its window every 30 s. Prints the overlay's memory at the start, at the
+# end of the warm-up and at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
