@@ -92,8 +92,8 @@ void BM_CalibrationMeasurements(benchmark::State& state) {
     const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, 560);
     const LumaImage luma = frame_to_luma(frame);
     benchmark::DoNotOptimize(check_board_spans(
-        calibrate_board_geometry(frame, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, starter), luma,
-        grid, hub));
+        calibrate_board_geometry(frame, luma, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width, starter),
+        luma, grid, hub));
     if (starter) benchmark::DoNotOptimize(measure_face_middle(luma, grid.pitch, hub.hub_y));
   }
 }

@@ -99,8 +99,8 @@ std::vector<board_ident::BoardIdentScore> identify_candidates(
     if (is_starter_slug(c.slug) != is_starter) {
       if (!other_hub) {
         const board_track::BoardSpans spans = board_track::check_board_spans(
-            board_track::calibrate_board_geometry(image, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width,
-                                                  !is_starter),
+            board_track::calibrate_board_geometry(image, luma, grid.pitch, hub.peak_x, hub.peak_y,
+                                                  hub.region_width, !is_starter),
             luma, grid, hub);
         other_hub = calibrated_hub(spans, grid, hub, !is_starter);
       }
@@ -149,7 +149,8 @@ Result<CalibrationReport> calibrate_board_anchor(
   // the board's.
   const board_track::LumaImage luma = board_track::frame_to_luma(image);
   const board_track::BoardSpans spans = board_track::check_board_spans(
-      board_track::calibrate_board_geometry(image, p, hub.peak_x, hub.peak_y, hub.region_width, is_starter),
+      board_track::calibrate_board_geometry(image, luma, p, hub.peak_x, hub.peak_y, hub.region_width,
+                                            is_starter),
       luma, grid, hub);
   const bool y_from_frame = spans.y_found && !is_starter;
   if (!spans.x_found && float(hub.region_width) / p > 22.0f) {

@@ -520,6 +520,13 @@ bool check_pitch_consistency(const LumaImage& patch, float expected_pitch, std::
 
 BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std::int32_t peak_x,
                                     std::int32_t peak_y, std::int32_t region_width, bool is_starter) {
+  return calibrate_board_geometry(frame, frame_to_luma(frame), pitch, peak_x, peak_y, region_width,
+                                  is_starter);
+}
+
+BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& g, float pitch,
+                                    std::int32_t peak_x, std::int32_t peak_y, std::int32_t region_width,
+                                    bool is_starter) {
   BoardSpans spans;
   const float p = pitch;
   if (!(p > 0.0f && std::isfinite(p)) || frame.width < 32 || frame.height < 32) return spans;
@@ -530,7 +537,6 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std:
   const float bc = float(band.x0 + band.x1) / 2.0f, bm = float(band.y0 + band.y1) / 2.0f;
 
   // Edge profiles across the band.
-  const LumaImage g = frame_to_luma(frame);
   const std::vector<float> rp = row_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
   const std::vector<float> cp = column_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
   const float rq = percentile_98(rp), cq = percentile_98(cp);

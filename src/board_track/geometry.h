@@ -68,6 +68,10 @@ bool check_pitch_consistency(const LumaImage& patch, float expected_pitch, std::
                              std::uint32_t current_width, float scale);
 BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std::int32_t peak_x,
                                     std::int32_t peak_y, std::int32_t region_width, bool is_starter);
+// The same with the frame's grey image (`frame_to_luma`) already converted.
+BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& grey, float pitch,
+                                    std::int32_t peak_x, std::int32_t peak_y, std::int32_t region_width,
+                                    bool is_starter);
 // The spans that the frame (its grey image, `frame_to_luma`) and the grid bear out: a span is kept only when
 // its width is the board's 21 cells of the grid's pitch (within half a cell), both its edges lie half a cell
 // from the grid's nodes (within 0.3 cell) and are edges of the frame (an edge-profile value within 2 pixels
