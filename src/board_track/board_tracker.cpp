@@ -31,6 +31,35 @@ const chrome::BoardPan kNoPan{0, 0.0f, 0.0f, 1.0f};
 constexpr float kNodeMargin = 0.05f;
 constexpr int kNodeMoves = 3;  // node steps tried at most
 
+// The tracker's reference and a patch of the frame, as the tick's matches align them: on the reference's
+// pyramid, made when the reference was cut, and the patch's, made once for all the matches of the tick.
+// (A patch of another size than the reference is matched as it stands.)
+class Pair {
+ public:
+  Pair(const BoardTracker& t, const LumaPatch& patch) : t_(t), patch_(patch) {
+    if (same_size()) levels_ = alignment_levels(patch.image);
+  }
+  PatchMatch match(SearchStart start) const {
+    if (same_size() && !t_.reference_levels.levels.empty())
+      return match_levels(t_.reference_levels, levels_, start);
+    return match_reference(*t_.reference, patch_, start);
+  }
+
+ private:
+  bool same_size() const {
+    return t_.reference->image.width == patch_.image.width &&
+           t_.reference->image.height == patch_.image.height;
+  }
+  const BoardTracker& t_;
+  const LumaPatch& patch_;
+  AlignmentLevels levels_;
+};
+
+void set_reference(BoardTracker& t, std::optional<LumaPatch> reference) {
+  t.reference = std::move(reference);
+  t.reference_levels = t.reference ? alignment_levels(t.reference->image) : AlignmentLevels{};
+}
+
 struct Settled {
   PatchMatch match;
   bool ambiguous = false;
@@ -41,7 +70,8 @@ struct Settled {
 // one pitch (of the searched patch) left, right, up and down; where one of those scores within the margin of
 // it, the alignment is run again from there and the best match kept. Ambiguous when the match kept is still
 // not clearly better than a neighbour. Without a known pitch the match is kept as it is.
-Settled settle_on_node(const LumaPatch& ref, const LumaPatch& patch, PatchMatch m, float pitch) {
+Settled settle_on_node(const LumaPatch& ref, const LumaPatch& patch, const Pair& levels, PatchMatch m,
+                       float pitch) {
   if (!(pitch >= 4.0f) || !(m.score > -1.0f)) return {m, false};
   const LumaImage& a = ref.image;
   const LumaImage& b = patch.image;
@@ -65,8 +95,7 @@ Settled settle_on_node(const LumaPatch& ref, const LumaPatch& patch, PatchMatch 
     PatchMatch best = m;
     for (std::size_t i = 0; i < near.size(); ++i) {
       if (!(near[i] >= here - kNodeMargin)) continue;
-      const PatchMatch c = match_reference(
-          ref, patch,
+      const PatchMatch c = levels.match(
           {m.offset_x + pitch * kDirections[i][0], m.offset_y + pitch * kDirections[i][1], m.scale});
       if (std::hypot(c.offset_x - m.offset_x, c.offset_y - m.offset_y) > 0.5f * pitch &&
           c.score > best.score + 0.005f)
@@ -126,7 +155,7 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
       std::min({std::max(w / 2 - 1, 24), std::max(h / 2 - 1, 24), std::max(requested_half, 48)});
   const std::int32_t cx = std::clamp(center_x, half, w - half);
   const std::int32_t cy = std::clamp(center_y, half, h - half);
-  t.reference = crop_luma_patch(frame, cx, cy, half, half);
+  set_reference(t, crop_luma_patch(frame, cx, cy, half, half));
   t.half = half;
   t.anchor_x = anchor_x;
   t.anchor_y = anchor_y;
@@ -152,7 +181,7 @@ void rebaseline_reference(BoardTracker& t, const image::Rgba8& frame, float offs
                           float cum_a, float cum_bx, float cum_by) {
   if (!t.reference) return;
   if (auto patch = window_at(t, frame, t.reference->center_x + offset_x, t.reference->center_y + offset_y))
-    t.reference = std::move(*patch);
+    set_reference(t, std::move(*patch));
   t.cum_a = cum_a;
   t.cum_bx = cum_bx;
   t.cum_by = cum_by;
@@ -226,12 +255,14 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   float px = float(c) * (rcx + best_dx), py = float(c) * (rcy + best_dy), scale = best_scale;
   std::optional<LumaPatch> patch;
   PatchMatch m;
+  std::optional<Pair> levels;
   for (int pass = 0; pass < 2; ++pass) {
     patch = window_at(t, frame, px, py);
     if (!patch || patch->image.width < t.reference->image.width ||
         patch->image.height < t.reference->image.height)
       return std::nullopt;
-    m = match_reference(*t.reference, *patch, {px - patch->center_x, py - patch->center_y, scale});
+    levels.emplace(t, *patch);
+    m = levels->match({px - patch->center_x, py - patch->center_y, scale});
     px = patch->center_x + m.offset_x;
     py = patch->center_y + m.offset_y;
     scale = m.scale;
@@ -239,7 +270,8 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   }
   // The reduced search places the board to within a node or so: settle on the right node, and refuse where
   // it cannot be told from a neighbour.
-  const Settled settled = settle_on_node(*t.reference, *patch, m, t.expected_pitch * t.cum_a * scale);
+  const Settled settled =
+      settle_on_node(*t.reference, *patch, *levels, m, t.expected_pitch * t.cum_a * scale);
   if (settled.ambiguous) return std::nullopt;
   m = settled.match;
   scale = m.scale;
@@ -257,7 +289,7 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   const float old_cx = t.reference->center_x, old_cy = t.reference->center_y;
   t.cum_bx = scale * t.cum_bx + patch->center_x + m.offset_x - scale * old_cx;
   t.cum_by = scale * t.cum_by + patch->center_y + m.offset_y - scale * old_cy;
-  t.reference = std::move(*patch);
+  set_reference(t, std::move(*patch));
   t.cum_a = total;
   t.search_offset_x = t.search_offset_y = 0;
   t.motion_x = t.motion_y = 0;
@@ -308,19 +340,19 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
                                 ? coarse_pyramid_search(ref, patch)
                                 : SearchStart{t.search_offset_x + t.motion_x, t.search_offset_y + t.motion_y,
                                               std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
-  PatchMatch m = match_reference(ref, patch, start);
+  const Pair levels(t, patch);
+  PatchMatch m = levels.match(start);
   bool rescued = false;
   if (lost0 == 0) {
     if (m.score < kFloorScore) {
-      const PatchMatch wide = match_reference(ref, patch, coarse_pyramid_search(ref, patch));
+      const PatchMatch wide = levels.match(coarse_pyramid_search(ref, patch));
       if (wide.score > m.score) m = wide;
     }
     if (m.score < kLockedScore || t.scale_hint > 0.0f) {
       const float hint = t.scale_hint;
       t.scale_hint = 0;
       const auto retry = [&](float factor) {
-        const PatchMatch r =
-            match_reference(ref, patch, {m.offset_x, m.offset_y, std::clamp(factor * m.scale, 0.4f, 2.4f)});
+        const PatchMatch r = levels.match({m.offset_x, m.offset_y, std::clamp(factor * m.scale, 0.4f, 2.4f)});
         if (r.score > m.score + 0.005f) {
           m = r;
           rescued = true;
@@ -333,7 +365,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   }
   // On the right node, or not locked where it cannot be told from a neighbour.
   // (A match a retry rescued stays below the lock.)
-  const Settled settled = settle_on_node(ref, patch, m, t.expected_pitch * t.cum_a * m.scale);
+  const Settled settled = settle_on_node(ref, patch, levels, m, t.expected_pitch * t.cum_a * m.scale);
   m = settled.match;
   if (settled.ambiguous || rescued) m.score = std::min(m.score, 0.69f);
   const float r = m.scale, score = m.score;

@@ -33,6 +33,7 @@ struct TickDiagnostics {
 
 struct BoardTracker {
   std::optional<LumaPatch> reference;  // absent: not calibrated
+  AlignmentLevels reference_levels;    // of the reference, made with it
   float cum_a = 0;
   float cum_bx = 0;
   float cum_by = 0;

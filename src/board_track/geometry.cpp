@@ -58,18 +58,36 @@ std::vector<float> box_mean(std::span<const float> in, std::int64_t r) {
 }
 
 // Dot product of float rows in double precision: element i goes to lane i % 4, the lanes are added at the
-// end. (Two-lane vectors: the same sums in the same order with or without SIMD.)
-double dot(const float* a, const float* b, std::size_t n) {
-  using D2 = double __attribute__((vector_size(16)));
-  D2 lo{}, hi{};
+// end, (0 + 1) + (2 + 3). (Four-lane vectors: the same sums in the same order on every instruction set; the
+// AVX2 build of the loop only does them four at a time.)
+[[gnu::always_inline]] inline double dot_lanes(const float* a, const float* b, std::size_t n) {
+  using D4 = double __attribute__((vector_size(32)));
+  D4 acc{};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    lo += D2{a[i], a[i + 1]} * D2{b[i], b[i + 1]};
-    hi += D2{a[i + 2], a[i + 3]} * D2{b[i + 2], b[i + 3]};
-  }
-  for (; i < n; ++i) lo[0] += double(a[i]) * b[i];
-  return (lo[0] + lo[1]) + (hi[0] + hi[1]);
+  for (; i + 4 <= n; i += 4)
+    acc += D4{a[i], a[i + 1], a[i + 2], a[i + 3]} * D4{b[i], b[i + 1], b[i + 2], b[i + 3]};
+  for (; i < n; ++i) acc[0] += double(a[i]) * b[i];
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
+
+double dot_portable(const float* a, const float* b, std::size_t n) {
+  return dot_lanes(a, b, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] double dot_avx2(const float* a, const float* b, std::size_t n) {
+  return dot_lanes(a, b, n);
+}
+
+double dot(const float* a, const float* b, std::size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? dot_avx2(a, b, n) : dot_portable(a, b, n);
+}
+#else
+double dot(const float* a, const float* b, std::size_t n) {
+  return dot_portable(a, b, n);
+}
+#endif
 
 struct PeakPair {
   std::size_t first = 0;

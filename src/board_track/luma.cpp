@@ -404,13 +404,17 @@ SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& p
   return {start.offset_x * factor, start.offset_y * factor, start.scale};
 }
 
-PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start) {
-  std::vector<LumaImage> refs{reference};
-  std::vector<LumaImage> imgs{searched};
-  while (refs.size() < 3 && std::min(refs.back().width, refs.back().height) >= 32) {
-    refs.push_back(downsample_half(refs.back()));
-    imgs.push_back(downsample_half(imgs.back()));
-  }
+namespace {
+
+// Halvings of the last level while it has fewer than three levels and its smaller side is at least 32.
+void add_levels(std::vector<LumaImage>& levels) {
+  while (levels.size() < 3 && std::min(levels.back().width, levels.back().height) >= 32)
+    levels.push_back(downsample_half(levels.back()));
+}
+
+// Aligns level by level, coarsest first, then scores at the finest level's full size.
+PatchMatch align_levels(const std::vector<LumaImage>& refs, const std::vector<LumaImage>& imgs,
+                        SearchStart start) {
   float dx = start.offset_x, dy = start.offset_y, s = start.scale;
   for (std::size_t level = refs.size(); level-- > 0;) {
     const float f = float(1u << level);
@@ -420,22 +424,57 @@ PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, Sea
     dx *= f;
     dy *= f;
   }
-  const float score = correlate_under_transform(reference, searched, dx, dy, s, float(reference.width) / 2.0f,
-                                                float(reference.height) / 2.0f, 1, 64);
+  const LumaImage& reference = refs.front();
+  const float score =
+      correlate_under_transform(reference, imgs.front(), dx, dy, s, float(reference.width) / 2.0f,
+                                float(reference.height) / 2.0f, 1, 64);
   return {dx, dy, s, score};
+}
+
+bool halves_first(const LumaImage& image) {
+  return std::min(image.width, image.height) >= 700;
+}
+
+PatchMatch at_full_size(PatchMatch m) {
+  m.offset_x *= 2.0f;
+  m.offset_y *= 2.0f;
+  return m;
+}
+
+}  // namespace
+
+PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start) {
+  std::vector<LumaImage> refs{reference};
+  std::vector<LumaImage> imgs{searched};
+  while (refs.size() < 3 && std::min(refs.back().width, refs.back().height) >= 32) {
+    refs.push_back(downsample_half(refs.back()));
+    imgs.push_back(downsample_half(imgs.back()));
+  }
+  return align_levels(refs, imgs, start);
 }
 
 PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, SearchStart start) {
   const LumaImage& ref = reference.image;
   const LumaImage& img = patch.image;
-  if (ref.width == img.width && ref.height == img.height && std::min(ref.width, ref.height) >= 700) {
-    PatchMatch m = ncc_search(downsample_half(ref), downsample_half(img),
-                              {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale});
-    m.offset_x *= 2.0f;
-    m.offset_y *= 2.0f;
-    return m;
-  }
+  if (ref.width == img.width && ref.height == img.height && halves_first(ref))
+    return at_full_size(ncc_search(downsample_half(ref), downsample_half(img),
+                                   {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
   return ncc_search(ref, img, start);
+}
+
+AlignmentLevels alignment_levels(const LumaImage& image) {
+  AlignmentLevels out;
+  if (image.width == 0 || image.height == 0) return out;
+  out.halved = halves_first(image);
+  out.levels.push_back(out.halved ? downsample_half(image) : image);
+  add_levels(out.levels);
+  return out;
+}
+
+PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels& patch, SearchStart start) {
+  if (!reference.halved) return align_levels(reference.levels, patch.levels, start);
+  return at_full_size(align_levels(reference.levels, patch.levels,
+                                   {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
 }
 
 }  // namespace k7::board_track

@@ -82,4 +82,18 @@ PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, Sea
 // ncc_search, at half resolution for same-sized pairs whose smaller side is 700 pixels or more.
 PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, SearchStart start);
 
+// The pyramid match_reference aligns one image of a same-sized pair on: the image (halved first when its
+// smaller side is 700 pixels or more) and up to two halvings of it. Made once, a reference's pyramid serves
+// every tick, and a patch's every match of the tick.
+struct AlignmentLevels {
+  std::vector<LumaImage> levels;  // finest first; empty for no image
+  bool halved = false;
+  bool operator==(const AlignmentLevels&) const = default;
+};
+
+AlignmentLevels alignment_levels(const LumaImage& image);
+
+// match_reference on the pyramids of a same-sized pair (the same result).
+PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels& patch, SearchStart start);
+
 }  // namespace k7::board_track

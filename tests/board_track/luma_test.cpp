@@ -122,5 +122,23 @@ TEST(MatchReference, LargePatchesAlignAtHalfResolution) {
   EXPECT_GT(m.score, 0.99f);
 }
 
+TEST(MatchLevels, GivesMatchReferencesResultOnPyramidsMadeOnce) {
+  for (const std::uint32_t side : {200u, 720u}) {  // aligned as they stand, and halved first
+    SCOPED_TRACE(side);
+    const float c = float(side) / 2.0f;
+    const LumaPatch ref{luma(side, side, texture), c, c};
+    const LumaPatch moved{luma(side, side, texture, 10.5, -6, 1.03, c, c), c, c};
+    const AlignmentLevels ref_levels = alignment_levels(ref.image);
+    EXPECT_EQ(ref_levels.halved, side >= 700);
+    const PatchMatch once = match_levels(ref_levels, alignment_levels(moved.image), {8, -4, 1.0f});
+    const PatchMatch m = match_reference(ref, moved, {8, -4, 1.0f});
+    EXPECT_EQ(once.offset_x, m.offset_x);
+    EXPECT_EQ(once.offset_y, m.offset_y);
+    EXPECT_EQ(once.scale, m.scale);
+    EXPECT_EQ(once.score, m.score);
+    EXPECT_NEAR(m.offset_x, 10.5, 0.1);
+  }
+}
+
 }  // namespace
 }  // namespace k7::board_track
