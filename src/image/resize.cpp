@@ -44,6 +44,34 @@ AxisTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
 
 std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// acc[x] += w · src[x] for a row: each element on its own, so the sums are the same at any vector width.
+[[gnu::always_inline]] inline void add_weighted(float* __restrict acc, const std::uint8_t* __restrict src,
+                                                float w, std::uint32_t n) {
+  for (std::uint32_t x = 0; x < n; ++x) acc[x] += w * float(src[x]);
+}
+
+void add_weighted_portable(float* acc, const std::uint8_t* src, float w, std::uint32_t n) {
+  add_weighted(acc, src, w, n);
+}
+
+using AddWeighted = void (*)(float*, const std::uint8_t*, float, std::uint32_t);
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void add_weighted_avx2(float* acc, const std::uint8_t* src, float w,
+                                               std::uint32_t n) {
+  add_weighted(acc, src, w, n);
+}
+
+AddWeighted row_adder() {
+  static const AddWeighted f = __builtin_cpu_supports("avx2") ? add_weighted_avx2 : add_weighted_portable;
+  return f;
+}
+#else
+AddWeighted row_adder() {
+  return add_weighted_portable;
+}
+#endif
+
 }  // namespace
 
 Gray8 resize_triangle(const Gray8& image, std::uint32_t width, std::uint32_t height) {
@@ -63,15 +91,13 @@ Gray8 resize_triangle(ImageView image, Rect region, std::uint32_t width, std::ui
   const AxisTaps ty = triangle_taps(region.height, height);
   const AxisTaps tx = triangle_taps(region.width, width);
   // Vertical pass first: each output row is a weighted sum of whole input rows, which vectorises.
+  const AddWeighted add_row = row_adder();
   std::vector<float> column(region.width);
   for (std::uint32_t yo = 0; yo < height; ++yo) {
     std::fill(column.begin(), column.end(), 0.0f);
-    for (std::uint32_t k = 0; k < ty.count[yo]; ++k) {
-      const float w = ty.weights[ty.offset[yo] + k];
-      const std::uint8_t* __restrict src = image.row(region.y + ty.first[yo] + k) + region.x;
-      float* __restrict acc = column.data();
-      for (std::uint32_t x = 0; x < region.width; ++x) acc[x] += w * float(src[x]);
-    }
+    for (std::uint32_t k = 0; k < ty.count[yo]; ++k)
+      add_row(column.data(), image.row(region.y + ty.first[yo] + k) + region.x, ty.weights[ty.offset[yo] + k],
+              region.width);
     std::uint8_t* dst = out.row(yo);
     for (std::uint32_t xo = 0; xo < width; ++xo) {
       const float* w = tx.weights.data() + tx.offset[xo];
