@@ -367,14 +367,21 @@ float ncc_under_transform_sampled(const LumaImage& reference, const LumaImage& s
 }
 
 SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch) {
-  LumaImage ref = reference.image;
-  LumaImage img = patch.image;
+  // The pair itself while no halving is needed, else the halvings (the first read from the pair, not a copy).
+  LumaImage ref_halved, img_halved;
+  const LumaImage* ref_level = &reference.image;
+  const LumaImage* img_level = &patch.image;
   float factor = 1.0f;
-  while (std::max(ref.width, ref.height) > 80 && std::min(ref.width, ref.height) > 16) {
-    ref = downsample_half(ref);
-    img = downsample_half(img);
+  while (std::max(ref_level->width, ref_level->height) > 80 &&
+         std::min(ref_level->width, ref_level->height) > 16) {
+    ref_halved = downsample_half(*ref_level);
+    img_halved = downsample_half(*img_level);
+    ref_level = &ref_halved;
+    img_level = &img_halved;
     factor *= 2.0f;
   }
+  const LumaImage& ref = *ref_level;
+  const LumaImage& img = *img_level;
   const std::int32_t qx = std::max<std::int32_t>(std::int32_t(ref.width / 2), 4);
   const std::int32_t qy = std::max<std::int32_t>(std::int32_t(ref.height / 2), 4);
   const float cx = float(ref.width) / 2.0f;
@@ -405,18 +412,24 @@ SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& p
 }
 
 PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start) {
-  std::vector<LumaImage> refs{reference};
-  std::vector<LumaImage> imgs{searched};
-  while (refs.size() < 3 && std::min(refs.back().width, refs.back().height) >= 32) {
-    refs.push_back(downsample_half(refs.back()));
-    imgs.push_back(downsample_half(imgs.back()));
+  // Level 0 is the pair itself; only the halvings are made.
+  std::array<LumaImage, 2> ref_halves, img_halves;
+  std::array<const LumaImage*, 3> refs{&reference, nullptr, nullptr};
+  std::array<const LumaImage*, 3> imgs{&searched, nullptr, nullptr};
+  std::size_t levels = 1;
+  while (levels < 3 && std::min(refs[levels - 1]->width, refs[levels - 1]->height) >= 32) {
+    ref_halves[levels - 1] = downsample_half(*refs[levels - 1]);
+    img_halves[levels - 1] = downsample_half(*imgs[levels - 1]);
+    refs[levels] = &ref_halves[levels - 1];
+    imgs[levels] = &img_halves[levels - 1];
+    ++levels;
   }
   float dx = start.offset_x, dy = start.offset_y, s = start.scale;
-  for (std::size_t level = refs.size(); level-- > 0;) {
+  for (std::size_t level = levels; level-- > 0;) {
     const float f = float(1u << level);
     dx /= f;
     dy /= f;
-    align_level(refs[level], imgs[level], dx, dy, s);
+    align_level(*refs[level], *imgs[level], dx, dy, s);
     dx *= f;
     dy *= f;
   }
