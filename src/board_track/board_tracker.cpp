@@ -130,10 +130,31 @@ Held held_pan(const BoardTracker& t) {
 
 // A frame halved `halvings` times as the reference is, so that the two carry the same smoothing (sampling
 // the frame at a few points per block instead aliases the node grid, whose pitch is only a few reduced
-// pixels on large frames, and no offset correlates well).
+// pixels on large frames, and no offset correlates well). The first halving is made in bands of rows, each
+// converted with the rows its 3 x 3 averages reach, so that no grey image of the whole frame is made: equal
+// to halving `frame_to_luma(frame)`.
 LumaImage reduce_frame(const image::Rgba8& frame, std::uint32_t halvings) {
-  LumaImage out = frame_to_luma(frame);
-  for (std::uint32_t i = 0; i < halvings; ++i) out = downsample_half(out);
+  if (halvings == 0 || frame.width < 2 || frame.height < 2) {
+    LumaImage out = frame_to_luma(frame);
+    for (std::uint32_t i = 0; i < halvings; ++i) out = downsample_half(out);
+    return out;
+  }
+  constexpr std::uint32_t kBandRows = 128;  // halved rows per band
+  const std::int32_t fw = std::int32_t(frame.width);
+  LumaImage out(frame.width / 2, frame.height / 2);
+  for (std::uint32_t y0 = 0; y0 < out.height; y0 += kBandRows) {
+    const std::uint32_t y1 = std::min(out.height, y0 + kBandRows);
+    // Frame rows [top, 2 y1): from 2 y0 - 2 (an even row, so that the band's halving keeps the frame's pairs)
+    // after the first band; the band's halved row `skip` is the output row y0.
+    const std::int32_t top = y0 == 0 ? 0 : std::int32_t(2 * y0) - 2;
+    const std::uint32_t skip = y0 == 0 ? 0 : 1;
+    const std::int32_t bottom = std::int32_t(2 * y1);
+    const std::optional<LumaPatch> band =
+        crop_luma_patch(frame, fw, (top + bottom) / 2, fw, (bottom - top) / 2);
+    const LumaImage halved = downsample_half(band->image);
+    for (std::uint32_t y = y0; y < y1; ++y) std::copy_n(halved.row(y - y0 + skip), out.width, out.row(y));
+  }
+  for (std::uint32_t i = 1; i < halvings; ++i) out = downsample_half(out);
   return out;
 }
 
@@ -198,11 +219,15 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
     c *= 2;
     ++halvings;
   }
-  LumaImage ref = t.reference->image;
+  // The reference halved as often as the frame (the first halving read from the reference, not a copy).
+  LumaImage halved;
+  const LumaImage* level = &t.reference->image;
   for (std::uint32_t i = 0; i < halvings; ++i) {
-    if (std::min(ref.width, ref.height) < 48) return std::nullopt;
-    ref = downsample_half(ref);
+    if (std::min(level->width, level->height) < 48) return std::nullopt;
+    halved = downsample_half(*level);
+    level = &halved;
   }
+  const LumaImage& ref = *level;
   const LumaImage small = reduce_frame(frame, halvings);
 
   // Wide search at three scales, at every third offset where the reduced node pitch is wide enough for the

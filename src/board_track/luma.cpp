@@ -367,14 +367,21 @@ float ncc_under_transform_sampled(const LumaImage& reference, const LumaImage& s
 }
 
 SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch) {
-  LumaImage ref = reference.image;
-  LumaImage img = patch.image;
+  // The pair itself while no halving is needed, else the halvings (the first read from the pair, not a copy).
+  LumaImage ref_halved, img_halved;
+  const LumaImage* ref_level = &reference.image;
+  const LumaImage* img_level = &patch.image;
   float factor = 1.0f;
-  while (std::max(ref.width, ref.height) > 80 && std::min(ref.width, ref.height) > 16) {
-    ref = downsample_half(ref);
-    img = downsample_half(img);
+  while (std::max(ref_level->width, ref_level->height) > 80 &&
+         std::min(ref_level->width, ref_level->height) > 16) {
+    ref_halved = downsample_half(*ref_level);
+    img_halved = downsample_half(*img_level);
+    ref_level = &ref_halved;
+    img_level = &img_halved;
     factor *= 2.0f;
   }
+  const LumaImage& ref = *ref_level;
+  const LumaImage& img = *img_level;
   const std::int32_t qx = std::max<std::int32_t>(std::int32_t(ref.width / 2), 4);
   const std::int32_t qy = std::max<std::int32_t>(std::int32_t(ref.height / 2), 4);
   const float cx = float(ref.width) / 2.0f;
@@ -412,22 +419,21 @@ void add_levels(std::vector<LumaImage>& levels) {
     levels.push_back(downsample_half(levels.back()));
 }
 
-// Aligns level by level, coarsest first, then scores at the finest level's full size.
-PatchMatch align_levels(const std::vector<LumaImage>& refs, const std::vector<LumaImage>& imgs,
+// Aligns level by level, coarsest first, then scores at the finest level's full size. Levels 0 .. n - 1.
+PatchMatch align_levels(const LumaImage* const* refs, const LumaImage* const* imgs, std::size_t n,
                         SearchStart start) {
   float dx = start.offset_x, dy = start.offset_y, s = start.scale;
-  for (std::size_t level = refs.size(); level-- > 0;) {
+  for (std::size_t level = n; level-- > 0;) {
     const float f = float(1u << level);
     dx /= f;
     dy /= f;
-    align_level(refs[level], imgs[level], dx, dy, s);
+    align_level(*refs[level], *imgs[level], dx, dy, s);
     dx *= f;
     dy *= f;
   }
-  const LumaImage& reference = refs.front();
-  const float score =
-      correlate_under_transform(reference, imgs.front(), dx, dy, s, float(reference.width) / 2.0f,
-                                float(reference.height) / 2.0f, 1, 64);
+  const LumaImage& reference = *refs[0];
+  const float score = correlate_under_transform(reference, *imgs[0], dx, dy, s, float(reference.width) / 2.0f,
+                                                float(reference.height) / 2.0f, 1, 64);
   return {dx, dy, s, score};
 }
 
@@ -444,13 +450,19 @@ PatchMatch at_full_size(PatchMatch m) {
 }  // namespace
 
 PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start) {
-  std::vector<LumaImage> refs{reference};
-  std::vector<LumaImage> imgs{searched};
-  while (refs.size() < 3 && std::min(refs.back().width, refs.back().height) >= 32) {
-    refs.push_back(downsample_half(refs.back()));
-    imgs.push_back(downsample_half(imgs.back()));
+  // Level 0 is the pair itself; only the halvings are made.
+  std::array<LumaImage, 2> ref_halves, img_halves;
+  std::array<const LumaImage*, 3> refs{&reference, nullptr, nullptr};
+  std::array<const LumaImage*, 3> imgs{&searched, nullptr, nullptr};
+  std::size_t levels = 1;
+  while (levels < 3 && std::min(refs[levels - 1]->width, refs[levels - 1]->height) >= 32) {
+    ref_halves[levels - 1] = downsample_half(*refs[levels - 1]);
+    img_halves[levels - 1] = downsample_half(*imgs[levels - 1]);
+    refs[levels] = &ref_halves[levels - 1];
+    imgs[levels] = &img_halves[levels - 1];
+    ++levels;
   }
-  return align_levels(refs, imgs, start);
+  return align_levels(refs.data(), imgs.data(), levels, start);
 }
 
 PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, SearchStart start) {
@@ -472,9 +484,16 @@ AlignmentLevels alignment_levels(const LumaImage& image) {
 }
 
 PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels& patch, SearchStart start) {
-  if (!reference.halved) return align_levels(reference.levels, patch.levels, start);
-  return at_full_size(align_levels(reference.levels, patch.levels,
-                                   {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
+  std::array<const LumaImage*, 3> refs{}, imgs{};
+  const std::size_t n = std::min({reference.levels.size(), patch.levels.size(), refs.size()});
+  if (n == 0) return {start.offset_x, start.offset_y, start.scale, -1.0f};
+  for (std::size_t i = 0; i < n; ++i) {
+    refs[i] = &reference.levels[i];
+    imgs[i] = &patch.levels[i];
+  }
+  if (!reference.halved) return align_levels(refs.data(), imgs.data(), n, start);
+  return at_full_size(
+      align_levels(refs.data(), imgs.data(), n, {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
 }
 
 }  // namespace k7::board_track

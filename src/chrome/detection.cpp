@@ -9,6 +9,7 @@
 #include "image/convert.h"
 #include "image/match.h"
 #include "image/resize.h"
+#include "util/shared_pool.h"
 
 namespace k7::chrome {
 namespace {
@@ -56,13 +57,17 @@ Window window_around(std::int64_t x, std::int64_t y, std::uint32_t mx, std::uint
           std::min<std::int64_t>(H, std::max<std::int64_t>(0, y + my + templ.height))};
 }
 
-// The score map and integral image of the calling thread, reused by every search of a detection.
-image::ScoreMap& score_buffer() {
-  thread_local image::ScoreMap scores;
-  return scores;
+// A score map and an integral image reused by every search, shared by all threads: a search takes them for
+// its duration, so that they are not kept once per worker thread that ever ran a detection.
+struct SearchBuffers {
+  image::ScoreMap scores;
+  image::IntegralImage integral;
+};
+SharedPool<SearchBuffers>::Lease search_buffers() {
+  static SharedPool<SearchBuffers> pool;
+  return pool.take();
 }
-const image::IntegralImage& integral_of(const Gray8& window) {
-  thread_local image::IntegralImage integral;
+const image::IntegralImage& integral_of(const Gray8& window, image::IntegralImage& integral) {
   image::build_integral_image_into(window, integral);
   return integral;
 }
@@ -287,11 +292,13 @@ std::optional<WindowMatch> match_template_in_window(const FramePlane& image, con
   const Window win = window_around(x, y, mx, my, templ, W, H);
   if (!win.holds(templ)) return std::nullopt;
   const Gray8 cropped = image::crop_gray(image.view(win.rect()), win.rect());
-  image::ScoreMap& scores = score_buffer();
+  const auto buffers = search_buffers();
+  image::ScoreMap& scores = buffers->scores;
   image::match_template_into(cropped, templ, scores);
   std::optional<BestMatch> best;
   if (g > 0) {
-    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g), &integral_of(cropped));
+    best = find_best_match(scores, templ.width, templ.height, minimum_mass(templ, g),
+                           &integral_of(cropped, buffers->integral));
   } else {
     best = find_best_match(scores, templ.width, templ.height, 0, nullptr);
   }
@@ -316,10 +323,13 @@ std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const
       // Coarse search at a quarter of the size, then refinement at full size around the coarse position.
       const Gray8 quarter_window = image::resize_triangle(image.view(win.rect()), win.rect(), qww, qwh);
       const Gray8 quarter_templ = image::resize_triangle(t, qtw, qth);
-      image::ScoreMap& scores = score_buffer();
-      image::match_template_into(quarter_window, quarter_templ, scores);
-      const auto coarse =
-          find_best_match(scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction), &integral_of(quarter_window));
+      std::optional<BestMatch> coarse;
+      {
+        const auto buffers = search_buffers();
+        image::match_template_into(quarter_window, quarter_templ, buffers->scores);
+        coarse = find_best_match(buffers->scores, qtw, qth, minimum_mass(quarter_templ, kMassFraction),
+                                 &integral_of(quarter_window, buffers->integral));
+      }
       if (!coarse) continue;
       m = match_template_in_window(image, t, trunc_i32(double(win.x0 + 4 * std::int64_t(coarse->x))),
                                    trunc_i32(double(win.y0 + 4 * std::int64_t(coarse->y))), kRefineMargin,

@@ -1,6 +1,7 @@
 #include "image/match.h"
 
 #include "image/match_kernels.h"
+#include "util/shared_pool.h"
 
 namespace k7::image {
 namespace detail {
@@ -28,11 +29,18 @@ void build_tables(const Gray8& image, std::vector<std::uint64_t>& sums, std::vec
   }
 }
 
-// Working storage of the calling thread, kept between calls so that a poll's many small matches allocate nothing.
+// Working storage kept between calls so that a poll's many small matches allocate nothing; shared by all
+// threads, so that each worker thread that ever ran a match does not keep storage sized for the largest
+// window of its own.
 struct Scratch {
   std::vector<std::uint64_t> sums, squares;
   std::vector<std::uint32_t> kernel;
 };
+
+SharedPool<Scratch>& scratch_pool() {
+  static SharedPool<Scratch> pool;
+  return pool;
+}
 
 }  // namespace
 
@@ -82,7 +90,8 @@ void match_template_with(CorrelationKernel kernel, const Gray8& image, const Gra
   out.height = image.height - templ.height + 1;
   out.values.resize(std::size_t(out.width) * out.height);
 
-  thread_local Scratch scratch;
+  const SharedPool<Scratch>::Lease lease = scratch_pool().take();
+  Scratch& scratch = *lease;
   build_tables(image, scratch.sums, scratch.squares);
   std::uint64_t tt = 0;
   for (std::uint8_t v : templ.pixels) tt += std::uint64_t(v) * v;
