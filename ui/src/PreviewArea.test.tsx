@@ -3,6 +3,7 @@ import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { computeDrawing, routeShift, SHIFT_TOLERANCE, shownShift, STILL_PERCENT } from './drawing';
 import { PreviewArea } from './PreviewArea';
+import css from './styles.css?raw';
 import { derive, initialState, type UiState } from './state';
 import { detection, marker, projectedBoard, projection } from './test/fixtures';
 
@@ -152,5 +153,13 @@ describe('routeShift', () => {
     const shown = { dx: 1, dy: 2 };
     expect(shownShift(shown, { dx: 1 + STILL_PERCENT / 2, dy: 2 })).toBe(shown);
     expect(shownShift(shown, { dx: 1 + 2 * STILL_PERCENT, dy: 2 })).toEqual({ dx: 1 + 2 * STILL_PERCENT, dy: 2 });
+  });
+});
+
+describe('compact style sheet', () => {
+  const rule = (selector: string) => css.match(new RegExp(`(?:^|\\n)${selector.replace(/\./g, '\\.')} \\{([^}]*)\\}`))?.[1] ?? '';
+
+  it('places the preview area without a fixed position, which would make it a window-sized layer of its own', () => {
+    expect(rule('.app-shell-compact .preview-area')).toMatch(/position: absolute;/);
   });
 });
