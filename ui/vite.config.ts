@@ -31,5 +31,7 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
+    // The style sheet's text, for the tests of its rules.
+    css: { include: [/styles\.css/] },
   },
 });

@@ -1,5 +1,6 @@
 // The application component against a scripted shell: start-up, live polling, calibration, hot keys.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from './App';
 import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
@@ -169,6 +170,27 @@ describe('live polling', () => {
 
     await waitFor(() => expect(shell!.argsOf('save_alignment')).toHaveLength(2), { timeout: 2500 });
     expect(fieldValue('Alignment')).toBe('42.1, 45 @ 3.00x');
+  }, 10000);
+});
+
+describe('polls at rest', () => {
+  it('renders nothing for a poll that brings the same reply as the one before', async () => {
+    shell = installShell({
+      ...dataHandlers(twoBoards()),
+      snap_overlay_to_k7: () => detection(3, 0, 2),
+      detect_live_auto: () => detection(3, 0, 2),
+    });
+    let commits = 0;
+    render(
+      <Profiler id="app" onRender={() => void commits++}>
+        <App />
+      </Profiler>,
+    );
+    const polls = () => shell!.argsOf('detect_live_auto').length;
+    await waitFor(() => expect(polls()).toBeGreaterThan(2), { timeout: 2000 });
+    const [before, from] = [commits, polls()];
+    await waitFor(() => expect(polls()).toBeGreaterThan(from + 3), { timeout: 2000 });
+    expect(commits).toBe(before);
   }, 10000);
 });
 

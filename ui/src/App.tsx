@@ -8,7 +8,7 @@ import { computeDrawing } from './drawing';
 import { PreviewArea } from './PreviewArea';
 import { PREVIEW_RUNTIME, PREVIEW_STATUS, SHELL_RUNTIME } from './preview';
 import { inShell } from './shell';
-import { derive, INITIAL_STATUS, initialState, type Derived, type UiState } from './state';
+import { derive, INITIAL_STATUS, initialState, patched, type Derived, type UiState } from './state';
 
 export const QUICK_START = [
   'Open Kharos VII and go to your Paragon board.',
@@ -345,8 +345,10 @@ export function App() {
     controller.current = new Controller(
       () => latest.current,
       (patch) => {
-        latest.current = { ...latest.current, ...patch };
-        setState(latest.current);
+        const next = patched(latest.current, patch);
+        if (next === latest.current) return;
+        latest.current = next;
+        setState(next);
       },
     );
   }

@@ -1,7 +1,7 @@
 // The preview area: the route over the game, the step card and the banner.
-import { memo, useRef } from 'react';
+import { memo, useMemo, useRef } from 'react';
 import { lockLine } from './detection';
-import { NO_SHIFT, routeShift, shownShift, type Drawing, type RouteShift } from './drawing';
+import { NO_SHIFT, routeBox, routeShift, shownShift, type Drawing, type RouteBox, type RouteShift } from './drawing';
 import { markerClassName, markerText, markerTooltip, segmentClassName } from './mapping';
 import { boardPlan } from './route';
 import type { Derived, UiState } from './state';
@@ -50,26 +50,33 @@ function StepCard({ s, d }: { s: UiState; d: Derived }) {
 }
 
 /**
- * The route's lines, neighbour markers, markers and glyph socket as laid out for one drawing. It renders again
- * only when that drawing or the step changes: a poll that only pans the board moves (and at most slightly
- * scales) the layer instead.
+ * The route's lines, neighbour markers, markers and glyph socket as laid out for one drawing, in percent of the
+ * route layer's box. It renders again only when that drawing or the step changes: a poll that only pans the board
+ * moves the layer instead.
  */
 const RouteLayer = memo(function RouteLayer({
   drawing,
   currentStep,
   settling,
   boardName,
+  box,
 }: {
   drawing: Drawing;
   currentStep: number;
   settling: boolean;
   boardName: string;
+  box: RouteBox;
 }) {
   const { show } = drawing;
+  const inBox = (left: number, top: number) => at(((left - box.left) / box.width) * 100, ((top - box.top) / box.height) * 100);
   return (
     <>
       {show.lines && (
-        <svg className={`route-arrows${settlingClass(settling)}`} viewBox="0 0 100 100" preserveAspectRatio="none">
+        <svg
+          className={`route-arrows${settlingClass(settling)}`}
+          viewBox={`${box.left} ${box.top} ${box.width} ${box.height}`}
+          preserveAspectRatio="none"
+        >
           {drawing.segments.map((g) => (
             <line
               key={`${g.fromStep}-${g.toStep}`}
@@ -87,7 +94,7 @@ const RouteLayer = memo(function RouteLayer({
           <div
             key={n.key}
             className="paragon-marker paragon-marker-allocated paragon-marker-neighbor"
-            style={at(n.left, n.top)}
+            style={inBox(n.left, n.top)}
             title={`${n.boardName} (adjacent board)`}
           />
         ))}
@@ -96,7 +103,7 @@ const RouteLayer = memo(function RouteLayer({
           <div
             key={`${p.marker.board_slug}-${p.marker.node_id}`}
             className={markerClassName(p.marker, currentStep, settling)}
-            style={at(p.left, p.top)}
+            style={inBox(p.left, p.top)}
             title={markerTooltip(p.marker)}
           >
             {markerText(p.marker, currentStep)}
@@ -105,7 +112,7 @@ const RouteLayer = memo(function RouteLayer({
       {show.glyph && drawing.glyph && (
         <div
           className={`glyph-socket-marker${settlingClass(settling)}`}
-          style={at(drawing.glyph.left, drawing.glyph.top)}
+          style={inBox(drawing.glyph.left, drawing.glyph.top)}
           title={`${boardName} — glyph socket (board center)`}
         >
           ◆
@@ -129,13 +136,20 @@ function useRouteShift(drawing: Drawing): { base: Drawing; shift: RouteShift } {
   return { base: base.current, shift: shown.current };
 }
 
-const transformOf = ({ dx, dy, scale }: RouteShift) =>
-  dx === 0 && dy === 0 && scale === 1 ? undefined : { transform: `translate(${dx}%, ${dy}%) scale(${scale})` };
+/** The layer's box, moved by the shift (a translation in percent of the box itself). */
+const layerStyle = (box: RouteBox, { dx, dy }: RouteShift) => ({
+  left: `${box.left}%`,
+  top: `${box.top}%`,
+  width: `${box.width}%`,
+  height: `${box.height}%`,
+  transform: dx === 0 && dy === 0 ? undefined : `translate(${(dx / box.width) * 100}%, ${(dy / box.height) * 100}%)`,
+});
 
 export function PreviewArea({ s, d, drawing }: { s: UiState; d: Derived; drawing: Drawing }) {
   const { show } = drawing;
   const chrome = s.detection.chrome;
   const route = useRouteShift(drawing);
+  const box = useMemo(() => routeBox(route.base), [route.base]);
   return (
     <div className="preview-area" data-testid="preview-area">
       {drawing.landmarks.map((l) => (
@@ -157,8 +171,8 @@ export function PreviewArea({ s, d, drawing }: { s: UiState; d: Derived; drawing
           ))}
         </>
       )}
-      <div className="route-layer" style={transformOf(route.shift)}>
-        <RouteLayer drawing={route.base} currentStep={s.currentStep} settling={s.settling} boardName={d.boardName} />
+      <div className="route-layer" style={layerStyle(box, route.shift)}>
+        <RouteLayer drawing={route.base} currentStep={s.currentStep} settling={s.settling} boardName={d.boardName} box={box} />
       </div>
       {s.compact && <StepCard s={s} d={d} />}
       {drawing.banner && <div className="detect-banner">{drawing.banner}</div>}

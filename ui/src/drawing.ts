@@ -77,19 +77,22 @@ export function snapshotOf(drawing: Drawing): Snapshot {
   };
 }
 
-/** Positions that differ by less than this (percent of the preview area) count as the same. */
-const SHIFT_EPSILON = 1e-6;
-/** The most a moved route may be scaled instead of laid out again: its markers and lines grow as much. */
-export const MAX_SHIFT_SCALE = 0.002;
+/**
+ * The most a moved route may stand off the layout of its new drawing, in percent of the preview area (about a
+ * quarter of a pixel on the overlay): a zoom that moves its markers farther apart than that lays it out again.
+ */
+export const SHIFT_TOLERANCE = 0.0125;
 
-/** How a drawn route is moved onto another: each position p goes to scale × p + (dx, dy), in percent. */
+/**
+ * How a drawn route is moved onto another: each position p goes to p + (dx, dy), in percent. Only a translation:
+ * a scaled layer would be rasterised afresh at each new scale.
+ */
 export interface RouteShift {
   dx: number;
   dy: number;
-  scale: number;
 }
 
-export const NO_SHIFT: RouteShift = { dx: 0, dy: 0, scale: 1 };
+export const NO_SHIFT: RouteShift = { dx: 0, dy: 0 };
 
 /** Every drawn position of the route, x and y in turn: markers, lines, neighbours, glyph socket. */
 function routePoints(d: Drawing): number[] {
@@ -115,30 +118,30 @@ function sameRoute(a: Drawing, b: Drawing): boolean {
 
 /**
  * How the route drawn for `base` is moved onto `next` when the two draw the same things and only the board's
- * pan moved them (all positions shifted alike, scaled by at most MAX_SHIFT_SCALE); null otherwise. The preview
- * area then moves the route drawn for `base` instead of laying it out again.
+ * pan moved them (every position shifted alike, to within SHIFT_TOLERANCE); null otherwise. The preview area then
+ * moves the route drawn for `base` instead of laying it out again.
  */
 export function routeShift(base: Drawing, next: Drawing): RouteShift | null {
   if (!sameRoute(base, next)) return null;
   const p = routePoints(base);
   const q = routePoints(next);
   if (p.length === 0) return NO_SHIFT;
-  // The scale from the two positions farthest apart on one axis (x at even indices, y at odd ones).
-  let far = 0;
-  for (let i = 2; i < p.length; i++) {
-    if (Math.abs(p[i] - p[i % 2]) > Math.abs(p[far] - p[far % 2])) far = i;
-  }
-  const span = p[far] - p[far % 2];
-  const scale = Math.abs(span) > 1e-3 ? (q[far] - q[far % 2]) / span : 1;
-  if (!(Math.abs(scale - 1) <= MAX_SHIFT_SCALE)) return null;
-  const dx = q[0] - scale * p[0];
-  const dy = q[1] - scale * p[1];
+  // The mean move, so that a slight zoom misplaces the route's ends alike.
+  let sx = 0;
+  let sy = 0;
   for (let i = 0; i < p.length; i += 2) {
-    if (Math.abs(q[i] - scale * p[i] - dx) > SHIFT_EPSILON || Math.abs(q[i + 1] - scale * p[i + 1] - dy) > SHIFT_EPSILON) {
+    sx += q[i] - p[i];
+    sy += q[i + 1] - p[i + 1];
+  }
+  const n = p.length / 2;
+  const dx = sx / n;
+  const dy = sy / n;
+  for (let i = 0; i < p.length; i += 2) {
+    if (!(Math.abs(q[i] - p[i] - dx) <= SHIFT_TOLERANCE && Math.abs(q[i + 1] - p[i + 1] - dy) <= SHIFT_TOLERANCE)) {
       return null;
     }
   }
-  return { dx, dy, scale };
+  return { dx, dy };
 }
 
 /** Moves smaller than this (percent of the preview area, about a tenth of a pixel) leave a moved route where it is. */
@@ -146,9 +149,37 @@ export const STILL_PERCENT = 0.005;
 
 /** The shift to show: the one shown so far while `next` differs from it by less than can be seen. */
 export function shownShift(shown: RouteShift, next: RouteShift): RouteShift {
-  const still =
-    Math.abs(next.dx - shown.dx) < STILL_PERCENT &&
-    Math.abs(next.dy - shown.dy) < STILL_PERCENT &&
-    Math.abs(next.scale - shown.scale) < STILL_PERCENT / 100;
+  const still = Math.abs(next.dx - shown.dx) < STILL_PERCENT && Math.abs(next.dy - shown.dy) < STILL_PERCENT;
   return still ? shown : next;
+}
+
+/** The rectangle the route layer spans, in percent of the preview area. */
+export interface RouteBox {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** Room around the route's outermost positions, in percent: more than its largest marker's half and glow. */
+const BOX_MARGIN = 2;
+
+/**
+ * The rectangle round every drawn position of the route (with a margin): the route layer spans only that, so that
+ * moving it repaints and composites no more than the route's own area.
+ */
+export function routeBox(d: Drawing): RouteBox {
+  const p = routePoints(d);
+  if (p.length === 0) return { left: 0, top: 0, width: 100, height: 100 };
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (let i = 0; i < p.length; i += 2) {
+    x0 = Math.min(x0, p[i]);
+    x1 = Math.max(x1, p[i]);
+    y0 = Math.min(y0, p[i + 1]);
+    y1 = Math.max(y1, p[i + 1]);
+  }
+  return { left: x0 - BOX_MARGIN, top: y0 - BOX_MARGIN, width: x1 - x0 + 2 * BOX_MARGIN, height: y1 - y0 + 2 * BOX_MARGIN };
 }

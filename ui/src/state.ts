@@ -58,6 +58,22 @@ export interface UiState {
   inShell: boolean;
 }
 
+/**
+ * The state after `patch`: the state itself when the patch changes nothing, so that a poll that brings the same
+ * reply renders nothing.
+ */
+export function patched(s: UiState, patch: Partial<UiState>): UiState {
+  for (const key of Object.keys(patch) as (keyof UiState)[]) {
+    if (!Object.is(s[key], patch[key])) return { ...s, ...patch };
+  }
+  return s;
+}
+
+/** `next`, or `previous` when the two hold the same values (replies of the shell are plain JSON). */
+export function sameOr<T>(previous: T, next: T): T {
+  return previous === next || JSON.stringify(previous) === JSON.stringify(next) ? previous : next;
+}
+
 export const INITIAL_STATUS = 'Ready to load the shipped chrome manifest.';
 
 export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiState {
