@@ -59,6 +59,17 @@ void BM_TrackTick(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// A board at rest after a pan, a fraction of a pixel off the calibration's grid: every tick sees the same
+// frame and starts at the last match.
+void BM_TrackTickAtRest(benchmark::State& state) {
+  const image::Rgba8 frame = view(-83.3, 21.6, 1.0);
+  BoardTracker t = calibrated(view(0, 0, 1));
+  for (int i = 0; i < 10; ++i)
+    if (track_tick(t, frame).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  for (auto _ : state) benchmark::DoNotOptimize(track_tick(t, frame));
+}
+BENCHMARK(BM_TrackTickAtRest)->Unit(benchmark::kMillisecond);
+
 void BM_ReacquireBoard(benchmark::State& state) {
   const BoardTracker base = calibrated(view(0, 0, 1));
   const image::Rgba8 moved = view(-230, 170, 1.08);

@@ -420,10 +420,15 @@ void add_levels(std::vector<LumaImage>& levels) {
 }
 
 // Aligns level by level, coarsest first, then scores at the finest level's full size. Levels 0 .. n - 1.
+// The finest level starts where the coarser ones brought the start, or at the start itself when that
+// correlates better there. The levels' own optima lie a few hundredths of a pixel apart, and the damped
+// iterations close such a gap slowly (a few percent of it an iteration on a large level): a start already at
+// the match, as a board at rest gives every tick, would otherwise be pulled off it by the coarse levels and
+// walked back over dozens of full-size iterations on every tick.
 PatchMatch align_levels(const LumaImage* const* refs, const LumaImage* const* imgs, std::size_t n,
                         SearchStart start) {
   float dx = start.offset_x, dy = start.offset_y, s = start.scale;
-  for (std::size_t level = n; level-- > 0;) {
+  for (std::size_t level = n; level-- > 1;) {
     const float f = float(1u << level);
     dx /= f;
     dy /= f;
@@ -432,8 +437,17 @@ PatchMatch align_levels(const LumaImage* const* refs, const LumaImage* const* im
     dy *= f;
   }
   const LumaImage& reference = *refs[0];
-  const float score = correlate_under_transform(reference, *imgs[0], dx, dy, s, float(reference.width) / 2.0f,
-                                                float(reference.height) / 2.0f, 1, 64);
+  const LumaImage& searched = *imgs[0];
+  const float cx = float(reference.width) / 2.0f, cy = float(reference.height) / 2.0f;
+  if (n > 1 && (dx != start.offset_x || dy != start.offset_y || s != start.scale) &&
+      ncc_under_transform(reference, searched, start.offset_x, start.offset_y, start.scale, cx, cy) >
+          ncc_under_transform(reference, searched, dx, dy, s, cx, cy)) {
+    dx = start.offset_x;
+    dy = start.offset_y;
+    s = start.scale;
+  }
+  align_level(reference, searched, dx, dy, s);
+  const float score = correlate_under_transform(reference, searched, dx, dy, s, cx, cy, 1, 64);
   return {dx, dy, s, score};
 }
 
