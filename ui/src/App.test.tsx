@@ -192,6 +192,31 @@ describe('polls at rest', () => {
     await waitFor(() => expect(polls()).toBeGreaterThan(from + 3), { timeout: 2000 });
     expect(commits).toBe(before);
   }, 10000);
+
+  it('renders nothing while the board pan settles by thousandths of a pixel, and follows a real move', async () => {
+    let x = 40;
+    shell = installShell({
+      ...dataHandlers(twoBoards()),
+      snap_overlay_to_k7: () => detection(3, 0, 2),
+      detect_live_auto: () => {
+        x += 0.001;
+        return detection(3, 0, 2, { board_pan: { translate_x: x, translate_y: -12, scale: 1.0002, anchor_count: 2 } });
+      },
+    });
+    let commits = 0;
+    render(
+      <Profiler id="app" onRender={() => void commits++}>
+        <App />
+      </Profiler>,
+    );
+    const polls = () => shell!.argsOf('detect_live_auto').length;
+    await waitFor(() => expect(polls()).toBeGreaterThan(2), { timeout: 2000 });
+    const [before, from] = [commits, polls()];
+    await waitFor(() => expect(polls()).toBeGreaterThan(from + 3), { timeout: 2000 });
+    expect(commits).toBe(before);
+    x += 0.5;
+    await waitFor(() => expect(commits).toBeGreaterThan(before), { timeout: 2000 });
+  }, 10000);
 });
 
 describe('route following', () => {

@@ -36,7 +36,7 @@ import { needsWindow, SAMPLE_BUILDS, SAMPLE_CATALOG, sampleProjection } from './
 import { cycleIndex, nextStep, previousStep } from './route';
 import { errorText, inShell, invoke, shortcuts, windowOps } from './shell';
 import { computeDrawing, snapshotOf, type Drawing } from './drawing';
-import { derive, sameOr, type Derived, type Snapshot, type UiState } from './state';
+import { derive, sameDetectionOr, sameOr, type Derived, type Snapshot, type UiState } from './state';
 import type {
   Alignment,
   BuildSummary,
@@ -401,9 +401,10 @@ export class Controller {
   private async liveDetection(): Promise<DetectionReport> {
     const reply = await invoke<DetectionReport>('detect_live_auto', { manifestRoot: this.get().dataPaths.chromeRoot });
     const s = this.get();
-    // The same reply as before keeps the objects shown, so that a poll at rest renders nothing.
+    // The same reply as before (but for a board pan that draws the same) keeps the objects shown, so that a
+    // poll at rest renders nothing.
     this.put({
-      detection: sameOr(s.detection, reply),
+      detection: sameDetectionOr(s.detection, reply),
       capturedWindow: sameOr(s.capturedWindow, reply.window ?? null),
       manifestName: reply.manifest ?? null,
       manifestLandmarkCount: reply.chrome.matches.length,

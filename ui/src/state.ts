@@ -6,6 +6,7 @@ import { isStarterBoard, markersOfBoard } from './mapping';
 import { boardOrder, routeBoards, routeSteps, type StepMarker } from './route';
 import type {
   Alignment,
+  BoardPan,
   BuildSummary,
   CapturedWindowInfo,
   CatalogSummary,
@@ -72,6 +73,33 @@ export function patched(s: UiState, patch: Partial<UiState>): UiState {
 /** `next`, or `previous` when the two hold the same values (replies of the shell are plain JSON). */
 export function sameOr<T>(previous: T, next: T): T {
   return previous === next || JSON.stringify(previous) === JSON.stringify(next) ? previous : next;
+}
+
+/**
+ * Board pans closer than this (pixels, and the same fraction for the scale) draw the same: after a move the
+ * tracker's smoothed pan settles by thousandths of a pixel a poll for many polls.
+ */
+export const PAN_SETTLE_TOLERANCE = 0.01;
+
+function pansAlike(a: BoardPan | null | undefined, b: BoardPan | null | undefined): boolean {
+  if (!a || !b) return a === b;
+  return (
+    a.anchor_count === b.anchor_count &&
+    Math.abs(a.translate_x - b.translate_x) < PAN_SETTLE_TOLERANCE &&
+    Math.abs(a.translate_y - b.translate_y) < PAN_SETTLE_TOLERANCE &&
+    Math.abs(a.scale - b.scale) < PAN_SETTLE_TOLERANCE / 1000
+  );
+}
+
+/**
+ * The live reply shown next: the one shown, while the new one holds the same values but for a board pan that
+ * draws the same, so that a board settling at rest renders nothing; else the new one.
+ */
+export function sameDetectionOr(previous: DetectionReport, next: DetectionReport): DetectionReport {
+  if (previous === next) return previous;
+  if (!pansAlike(previous.board_pan, next.board_pan)) return next;
+  const rest = (d: DetectionReport) => JSON.stringify({ ...d, board_pan: null });
+  return rest(previous) === rest(next) ? previous : next;
 }
 
 export const INITIAL_STATUS = 'Ready to load the shipped chrome manifest.';
