@@ -174,11 +174,15 @@ describe('live polling', () => {
 });
 
 describe('polls at rest', () => {
-  it('renders nothing for a poll that brings the same reply as the one before', async () => {
+  /**
+   * Renders the app over a shell whose live polls answer `reply`, waits for a few polls, and returns the commit
+   * count after the first polls and a getter of the count, three polls later.
+   */
+  async function countingCommits(reply: () => ReturnType<typeof detection>) {
     shell = installShell({
       ...dataHandlers(twoBoards()),
       snap_overlay_to_k7: () => detection(3, 0, 2),
-      detect_live_auto: () => detection(3, 0, 2),
+      detect_live_auto: reply,
     });
     let commits = 0;
     render(
@@ -190,32 +194,23 @@ describe('polls at rest', () => {
     await waitFor(() => expect(polls()).toBeGreaterThan(2), { timeout: 2000 });
     const [before, from] = [commits, polls()];
     await waitFor(() => expect(polls()).toBeGreaterThan(from + 3), { timeout: 2000 });
-    expect(commits).toBe(before);
+    return { before, commits: () => commits };
+  }
+
+  it('renders nothing for a poll that brings the same reply as the one before', async () => {
+    const { before, commits } = await countingCommits(() => detection(3, 0, 2));
+    expect(commits()).toBe(before);
   }, 10000);
 
   it('renders nothing while the board pan settles by thousandths of a pixel, and follows a real move', async () => {
     let x = 40;
-    shell = installShell({
-      ...dataHandlers(twoBoards()),
-      snap_overlay_to_k7: () => detection(3, 0, 2),
-      detect_live_auto: () => {
-        x += 0.001;
-        return detection(3, 0, 2, { board_pan: { translate_x: x, translate_y: -12, scale: 1.0002, anchor_count: 2 } });
-      },
+    const { before, commits } = await countingCommits(() => {
+      x += 0.001;
+      return detection(3, 0, 2, { board_pan: { translate_x: x, translate_y: -12, scale: 1.0002, anchor_count: 2 } });
     });
-    let commits = 0;
-    render(
-      <Profiler id="app" onRender={() => void commits++}>
-        <App />
-      </Profiler>,
-    );
-    const polls = () => shell!.argsOf('detect_live_auto').length;
-    await waitFor(() => expect(polls()).toBeGreaterThan(2), { timeout: 2000 });
-    const [before, from] = [commits, polls()];
-    await waitFor(() => expect(polls()).toBeGreaterThan(from + 3), { timeout: 2000 });
-    expect(commits).toBe(before);
+    expect(commits()).toBe(before);
     x += 0.5;
-    await waitFor(() => expect(commits).toBeGreaterThan(before), { timeout: 2000 });
+    await waitFor(() => expect(commits()).toBeGreaterThan(before), { timeout: 2000 });
   }, 10000);
 });
 
