@@ -86,11 +86,8 @@ struct k7::json::Record<k7::app::RawStore> {
 
 template <>
 struct k7::json::Record<k7::app::WideAlignment> {
-  using T = k7::app::WideAlignment;
   static constexpr std::string_view name = "Alignment";
-  static constexpr auto fields =
-      std::make_tuple(field("offsetX", &T::offset_x, kDefault), field("offsetY", &T::offset_y, kDefault),
-                      field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y));
+  static constexpr auto fields = k7::app::alignment_fields<k7::app::WideAlignment>();
 };
 
 namespace k7::app {

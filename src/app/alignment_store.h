@@ -52,15 +52,20 @@ Result<std::filesystem::path> keep_unreadable_store(const std::filesystem::path&
 Result<std::string> load_alignment_command(const json::CommandArgs& args, CommandContext& ctx);
 Result<std::string> save_alignment_command(const json::CommandArgs& args, CommandContext& ctx);
 
+// The fields of a stored alignment profile, for `Alignment` and for records of the same members.
+template <class T>
+constexpr auto alignment_fields() {
+  using json::field, json::kDefault;
+  return std::make_tuple(field("offsetX", &T::offset_x, kDefault), field("offsetY", &T::offset_y, kDefault),
+                         field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y));
+}
+
 }  // namespace k7::app
 
 template <>
 struct k7::json::Record<k7::app::Alignment> {
-  using T = k7::app::Alignment;
   static constexpr std::string_view name = "Alignment";
-  static constexpr auto fields =
-      std::make_tuple(field("offsetX", &T::offset_x, kDefault), field("offsetY", &T::offset_y, kDefault),
-                      field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y));
+  static constexpr auto fields = k7::app::alignment_fields<k7::app::Alignment>();
 };
 
 template <>
