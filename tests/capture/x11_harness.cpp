@@ -171,22 +171,26 @@ void set_wm_state(Display* d, Window w, long state) {
                   reinterpret_cast<const unsigned char*>(value), 2);
 }
 
-}  // namespace
-
-void TestWindow::iconify() {
-  Display* d = as_display(display_);
-  std::lock_guard lock(mutex_);
-  set_wm_state(d, Window(window_), IconicState);
-  XUnmapWindow(d, Window(window_));
+// Iconified (unmapped) or back to normal (mapped), as a window manager does it.
+void show_in_state(Display* d, Window w, long state) {
+  set_wm_state(d, w, state);
+  if (state == IconicState)
+    XUnmapWindow(d, w);
+  else
+    XMapWindow(d, w);
   XSync(d, False);
 }
 
-void TestWindow::restore() {
-  Display* d = as_display(display_);
+}  // namespace
+
+void TestWindow::iconify() {
   std::lock_guard lock(mutex_);
-  set_wm_state(d, Window(window_), NormalState);
-  XMapWindow(d, Window(window_));
-  XSync(d, False);
+  show_in_state(as_display(display_), Window(window_), IconicState);
+}
+
+void TestWindow::restore() {
+  std::lock_guard lock(mutex_);
+  show_in_state(as_display(display_), Window(window_), NormalState);
 }
 
 void TestWindow::warp_pointer(int x, int y) {
