@@ -75,10 +75,16 @@ std::span<const NamedKernel> cpu_kernels();
 
 void match_template_with(CorrelationKernel kernel, const Gray8& image, const Gray8& templ, ScoreMap& out);
 
-// Runs body(y0, y1) over chunks [y0, y1) of the rows 0 .. rows - 1 on the thread pool, chunks of about equal work.
+// Runs body(y0, y1) over chunks [y0, y1) of the rows 0 .. rows - 1 on the thread pool, chunks of about equal
+// work. Work of one chunk or less runs here: handing it to the pool would only wake the pool's workers, which
+// then spin with nothing to take.
 template <class Body>
 void parallel_rows(std::uint32_t rows, std::size_t work_per_row, const Body& body) {
   const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 17) / std::max<std::size_t>(work_per_row, 1));
+  if (rows <= grain) {
+    if (rows > 0) body(0, rows);
+    return;
+  }
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, grain),
                     [&](const tbb::blocked_range<std::uint32_t>& r) { body(r.begin(), r.end()); });
 }

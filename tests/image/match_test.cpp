@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/task.h>
 
 #include "image/match.h"
 #include "image/match_kernels.h"
@@ -98,6 +102,24 @@ TEST(MatchTemplate, FindsAnEmbeddedPatchAndRejectsOversizedTemplates) {
   EXPECT_FLOAT_EQ(m.at(31, 22), 1.0f);
   EXPECT_TRUE(match_template(t, img).empty());
   EXPECT_TRUE(match_template(img, Gray8()).empty());
+}
+
+TEST(ParallelRows, RunsOneChunkOfWorkOnTheCallingThreadAndSplitsMore) {
+  // Rows of 1000 units: a chunk (2^17 units) holds 131 of them. One chunk's worth runs here, outside any
+  // task, so the pool's workers are not woken for it; more is split into chunks on the pool, every row
+  // exactly once.
+  for (const std::uint32_t rows : {1u, 131u, 132u, 2000u}) {
+    std::mutex mutex;
+    std::vector<int> seen(rows, 0);
+    bool in_task = false;
+    detail::parallel_rows(rows, 1000, [&](std::uint32_t y0, std::uint32_t y1) {
+      std::lock_guard lock(mutex);
+      in_task = in_task || tbb::task::current_context() != nullptr;
+      for (std::uint32_t y = y0; y < y1; ++y) ++seen[y];
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(rows)) << rows;
+    EXPECT_EQ(in_task, rows > 131) << rows;
+  }
 }
 
 }  // namespace
