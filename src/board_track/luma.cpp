@@ -337,18 +337,32 @@ LumaImage downsample_half(const LumaImage& in) {
   for (std::uint32_t x = 0; x < out.width; ++x)
     cols[x] = {clamp_index(2 * std::int64_t(x) - 1, in.width), clamp_index(2 * std::int64_t(x), in.width),
                clamp_index(2 * std::int64_t(x) + 1, in.width)};
+  // Columns 1 .. inner - 1 read 2x - 1, 2x and 2x + 1 without clamping.
+  const std::uint32_t inner = in.width >= 2 ? std::min(out.width, (in.width - 2) / 2 + 1) : 0;
+  // The filter's row sums (l + 2m + r) of one input row; each input row serves two output rows.
+  const auto row_sums = [&](std::uint32_t y, float* sums) {
+    const float* a = in.row(y);
+    for (std::uint32_t x = 1; x < inner; ++x) sums[x] = a[2 * x - 1] + 2.0f * a[2 * x] + a[2 * x + 1];
+    for (std::uint32_t x = 0; x < out.width; x = x == 0 ? std::max(inner, 1u) : x + 1) {
+      const auto [l, m, r] = cols[x];
+      sums[x] = a[l] + 2.0f * a[m] + a[r];
+    }
+  };
   for_rows(out.height, out.pixels.size(), [&](std::size_t y0, std::size_t y1) {
+    std::vector<float> sums(3 * std::size_t(out.width));
+    float* above = sums.data();
+    float* mid = above + out.width;
+    float* below = mid + out.width;
     for (std::size_t y = y0; y < y1; ++y) {
-      const float* a = in.row(clamp_index(2 * std::int64_t(y) - 1, in.height));
-      const float* b = in.row(clamp_index(2 * std::int64_t(y), in.height));
-      const float* c = in.row(clamp_index(2 * std::int64_t(y) + 1, in.height));
+      const std::int64_t c = 2 * std::int64_t(y);
+      if (y == y0)
+        row_sums(clamp_index(c - 1, in.height), above);
+      else
+        std::swap(above, below);  // the row below the last output row is the one above this one
+      row_sums(clamp_index(c, in.height), mid);
+      row_sums(clamp_index(c + 1, in.height), below);
       float* dst = out.row(std::uint32_t(y));
-      for (std::uint32_t x = 0; x < out.width; ++x) {
-        const auto [l, m, r] = cols[x];
-        const float sum =
-            (a[l] + 2.0f * a[m] + a[r]) + 2.0f * (b[l] + 2.0f * b[m] + b[r]) + (c[l] + 2.0f * c[m] + c[r]);
-        dst[x] = sum / 16.0f;
-      }
+      for (std::uint32_t x = 0; x < out.width; ++x) dst[x] = (above[x] + 2.0f * mid[x] + below[x]) / 16.0f;
     }
   });
   return out;

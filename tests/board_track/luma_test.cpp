@@ -1,5 +1,9 @@
 #include "board_track/luma.h"
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "board_track/test_images.h"
@@ -64,6 +68,36 @@ TEST(DownsampleHalf, SizesAndBinomialWeights) {
   LumaImage corner(4, 4);
   corner.row(0)[0] = 16.0f;
   EXPECT_FLOAT_EQ(downsample_half(corner).at(0, 0), 9.0f);
+}
+
+TEST(DownsampleHalf, EqualsTheFilterAsWrittenBitForBit) {
+  // The 3 x 3 binomial filter at (2x, 2y), indices clamped to the image, summed in the order written.
+  const auto as_written = [](const LumaImage& in) {
+    LumaImage out(std::max(in.width / 2, 1u), std::max(in.height / 2, 1u));
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+      return in.at(std::uint32_t(std::clamp<std::int64_t>(x, 0, in.width - 1)),
+                   std::uint32_t(std::clamp<std::int64_t>(y, 0, in.height - 1)));
+    };
+    for (std::int64_t y = 0; y < out.height; ++y)
+      for (std::int64_t x = 0; x < out.width; ++x) {
+        const auto row = [&](std::int64_t v) {
+          return at(2 * x - 1, v) + 2.0f * at(2 * x, v) + at(2 * x + 1, v);
+        };
+        out.row(std::uint32_t(y))[x] = (row(2 * y - 1) + 2.0f * row(2 * y) + row(2 * y + 1)) / 16.0f;
+      }
+    return out;
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(0.0f, 255.0f);
+  const std::uint32_t sizes[][2] = {{1, 1}, {2, 2}, {3, 1}, {1, 5}, {7, 9}, {64, 3}, {301, 257}, {600, 520}};
+  for (const auto& [w, h] : sizes) {
+    LumaImage in(w, h);
+    for (float& v : in.pixels) v = value(rng);
+    const LumaImage got = downsample_half(in), want = as_written(in);
+    ASSERT_EQ(got.pixels.size(), want.pixels.size()) << w << "x" << h;
+    EXPECT_EQ(0, std::memcmp(got.pixels.data(), want.pixels.data(), got.pixels.size() * sizeof(float)))
+        << w << "x" << h;
+  }
 }
 
 TEST(NccUnderTransform, IdentityFlatAndTooFewSamples) {
