@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using platform::x11::Accelerator;
 using platform::x11::parse_accelerator;
 
-TEST(PollThreads, HalfTheHardwareThreadsAndAtLeastTwo) {
-  const std::pair<unsigned, std::size_t> cases[] = {{0, 2}, {1, 2}, {3, 2}, {4, 2}, {8, 4}, {9, 4}, {32, 16}};
+TEST(PollThreads, TwoOrTheOneThreadOfTheMachine) {
+  const std::pair<unsigned, std::size_t> cases[] = {{0, 2}, {1, 1}, {2, 2}, {3, 2}, {8, 2}, {32, 2}};
   for (const auto& [hardware, threads] : cases)
     EXPECT_EQ(overlay::poll_threads(hardware), threads) << hardware;
 }

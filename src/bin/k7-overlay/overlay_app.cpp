@@ -83,7 +83,7 @@ Result<gtk::ShellContext> build_context_on_large_stack(const Options& options) {
 }  // namespace
 
 std::size_t poll_threads(unsigned hardware_threads) {
-  return std::max<std::size_t>(2, hardware_threads / 2);
+  return hardware_threads == 1 ? 1 : 2;
 }
 
 void run(Options options) {

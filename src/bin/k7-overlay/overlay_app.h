@@ -27,8 +27,10 @@ struct Options {
       extra_commands;
 };
 
-// The threads the overlay's polls run on (oneTBB's limit): half the machine's hardware threads, at least two.
-// The game beside it keeps the rest, and fewer idle workers spin between the short parallel loops of a poll.
+// The threads the overlay's polls run on (oneTBB's limit): two, one on a machine with a single hardware
+// thread (0 = unknown counts as more). A poll's detection and its tracking run side by side, and their
+// parallel loops are short: further workers found little to take and spun between the loops, about a third
+// more CPU at rest on an eight-thread machine, taken from the game beside the overlay.
 std::size_t poll_threads(unsigned hardware_threads);
 
 // Builds the application and runs its event loop; never returns. Start-up failures end the process with
