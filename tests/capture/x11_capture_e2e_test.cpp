@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -82,8 +83,31 @@ TEST_F(X11Capture, WalkSkipsOwnToolAndUnmappedWindowsAndReadsTitles) {
   EXPECT_EQ(windows_->window_rect(game->id()), (platform::Rect{50, 70, 370, 270}));
 }
 
+TEST_F(X11Capture, FramesNeverMixTwoMomentsOfTheWindow) {
+  // The window flips between two pictures as fast as it can while frames are taken: every frame shows one of
+  // them whole, never the top of one and the bottom of the other.
+  const image::Rgba8 a = pattern(1024, 1100, 1), b = pattern(1024, 1100, 2);
+  auto game = open_window(a);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool first = false; !stop; first = !first) game->show(first ? a : b);
+  });
+  int mixed = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto frame = capture_frame_os_api(*backend_);
+    if (!frame) {
+      ADD_FAILURE() << frame.error();
+      break;
+    }
+    mixed += !(frame->image == a) && !(frame->image == b);
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(mixed, 0);
+}
+
 TEST_F(X11Capture, OneShotFramesEqualTheWindowPixelForPixel) {
-  const image::Rgba8 content = pattern(1024, 1100, 7);  // read in several bands, the last one shorter
+  const image::Rgba8 content = pattern(1024, 1100, 7);
   auto game = open_window(content, {.x = 100, .y = 30});
   ASSERT_EQ(game_client_rect(*backend_), (GameClientRect{100, 30, 1024, 1100}));
 

@@ -147,7 +147,14 @@ void TestWindow::paint() {
     }
     XImage* img = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, data, content_.width,
                                content_.height, 32, 0);
-    XPutImage(d, Window(window_), DefaultGC(d, DefaultScreen(d)), img, 0, 0, 0, 0, content_.width, content_.height);
+    // Put in parts (Xlib splits a large image) into a pixmap, then shown in one request, as a game shows a
+    // frame whole.
+    GC gc = DefaultGC(d, DefaultScreen(d));
+    const Pixmap staged = XCreatePixmap(d, Window(window_), content_.width, content_.height,
+                                        unsigned(DefaultDepth(d, DefaultScreen(d))));
+    XPutImage(d, staged, gc, img, 0, 0, 0, 0, content_.width, content_.height);
+    XCopyArea(d, staged, Window(window_), gc, 0, 0, content_.width, content_.height, 0, 0);
+    XFreePixmap(d, staged);
     XDestroyImage(img);  // frees `data`
   }
   XSync(d, False);

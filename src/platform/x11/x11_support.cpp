@@ -258,18 +258,14 @@ Status DrawableReader::read(Drawable drawable, int x, int y, std::uint32_t width
   out.resize(std::size_t(width) * height * 4);
   if (width == 0 || height == 0) return {};
   const bool keep_alpha = depth_ == 32;
-  // Bands of a few megabytes: each is converted while the server's copy of it is still in the cache.
-  const std::uint32_t band = std::min(height, std::max<std::uint32_t>(1, kBandBytes / (width * 4)));
-  if (use_shm_ && !prepare(width, band)) use_shm_ = false;  // no shared memory here: read through the socket
+  // One request for the whole rectangle: the server runs no other client's drawing within it, so the frame
+  // never shows two moments of the game. (Reads in parts let the game draw between them.)
+  if (use_shm_ && !prepare(width, height))
+    use_shm_ = false;  // no shared memory here: read through the socket
   if (use_shm_) {
-    for (std::uint32_t top = 0; top < height; top += band) {
-      const std::uint32_t rows = std::min(band, height - top);
-      image_->height = int(rows);  // the last band may be shorter
-      const bool got = XShmGetImage(display_, drawable, image_, x, y + int(top), AllPlanes);
-      image_->height = int(band);
-      if (!got) return fail("XShmGetImage: {}", sync_and_take_error(display_).value_or("failed"));
-      ximage_to_rgba(*image_, *visual_, width, rows, keep_alpha, out.data() + std::size_t(top) * width * 4);
-    }
+    if (!XShmGetImage(display_, drawable, image_, x, y, AllPlanes))
+      return fail("XShmGetImage: {}", sync_and_take_error(display_).value_or("failed"));
+    ximage_to_rgba(*image_, *visual_, width, height, keep_alpha, out.data());
     return {};
   }
   XImage* image = XGetImage(display_, drawable, x, y, width, height, AllPlanes, ZPixmap);

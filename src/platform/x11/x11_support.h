@@ -58,8 +58,6 @@ class DrawableReader {
               std::vector<std::uint8_t>& out);
 
  private:
-  static constexpr std::uint32_t kBandBytes = 2u << 20;
-
   void release();
   bool prepare(std::uint32_t width, std::uint32_t rows);
 
