@@ -80,13 +80,13 @@ void BM_CaptureThreadCopy(benchmark::State& state) {
   {
     x11::DrawableReader reader(d, a.visual, a.depth);
     PixmapFrame frame(reader, pixmap);
-    capture::LiveFrameSlot slot;
+    const auto slot = std::make_shared<capture::LiveFrameSlot>();  // as a session holds it
     std::vector<std::uint8_t> spare;
     for (auto _ : state) {
-      if (!capture::on_live_frame(slot, frame, spare, "XComposite")) state.SkipWithError("read failed");
+      if (!capture::on_live_frame(*slot, frame, spare, "XComposite")) state.SkipWithError("read failed");
     }
-    std::lock_guard lock(slot.mutex);
-    if (!slot.frame || slot.frame->pixels != content().pixels) state.SkipWithError("wrong pixels");
+    std::lock_guard lock(slot->mutex);
+    if (!slot->frame || slot->frame->pixels != content().pixels) state.SkipWithError("wrong pixels");
   }
   XFreePixmap(d, pixmap);
   XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
@@ -126,7 +126,7 @@ void BM_LiveHandOverLatency(benchmark::State& state) {
     scene.window->poke(0, 0, value << 16);  // red channel
     for (;;) {
       auto frame = capture::take_latest_live_frame(*session, *scene.backend);
-      if (frame && frame->image.pixels[0] == value) break;
+      if (frame && frame->image->pixels[0] == value) break;
     }
   }
 }

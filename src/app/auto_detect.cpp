@@ -121,7 +121,7 @@ bool describes_paragon_screen(const chrome::PreparedChromeManifest& manifest) {
 Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame frame,
                                          const fs::path& manifest_root) {
   const std::vector<fs::path> listed =
-      K7_TRY(chrome::list_chrome_manifests(manifest_root, frame.image.width, frame.image.height));
+      K7_TRY(chrome::list_chrome_manifests(manifest_root, frame.image->width, frame.image->height));
   const std::optional<fs::path> selection = *state.selected_manifest.lock();
 
   auto cache = state.prepared_manifests.lock();
@@ -132,18 +132,18 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
     if (manifest && !rescan_due(state, *manifest)) {
       // The tracking step runs before the count is known, so a poll that falls back to a full scan steps
       // twice.
-      ManifestResult r = detect_and_track(state, *selection, *manifest, frame.image, step);
+      ManifestResult r = detect_and_track(state, *selection, *manifest, *frame.image, step);
       if (r.confident >= 2) chosen = std::move(r);
     }
   }
   if (!chosen) {
-    chosen = full_scan(state, *cache, listed, frame.image);
+    chosen = full_scan(state, *cache, listed, *frame.image);
     if (!chosen) return fail_text(kNoManifestsForAutoDetect);
     {
       auto selected = state.selected_manifest.lock();
       *selected = chosen->confident >= 2 ? std::optional<fs::path>(*chosen->folder) : std::nullopt;
     }
-    step = board_track::track_tick_logged(state, *chosen->manifest, chosen->detection, frame.image);
+    step = board_track::track_tick_logged(state, *chosen->manifest, chosen->detection, *frame.image);
   }
 
   DetectionReport report;

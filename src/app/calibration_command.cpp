@@ -126,7 +126,7 @@ Result<CalibrationReport> calibrate_board_anchor(
     std::optional<std::vector<board_ident::BoardCandidate>> candidates) {
   AppState& state = ctx.state;
   const capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
-  const image::Rgba8& image = frame.image;
+  const image::Rgba8& image = *frame.image;
   const std::uint32_t w = image.width, h = image.height;
 
   std::vector<fs::path> listed = K7_TRY(chrome::list_chrome_manifests(manifest_root, w, h));

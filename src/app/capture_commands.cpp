@@ -34,7 +34,7 @@ Result<std::string> detect_live_command(const json::CommandArgs&, CommandContext
       return fail_text("chrome manifest not loaded - call load_chrome_manifest before detect_live");
     }
     chrome::PreparedChromeManifest& manifest = **loaded;
-    report.chrome = chrome::detect_chrome_landmarks(manifest, frame.image);
+    report.chrome = chrome::detect_chrome_landmarks(manifest, *frame.image);
     report.canvas = chrome::fit_canvas_transform(report.chrome);
     report.board_pan = chrome::update_board_pan_memory(manifest.pan_memory, report.chrome,
                                                        chrome::fit_board_pan(report.chrome));
@@ -56,13 +56,13 @@ Result<std::string> capture_to_file_command(const json::CommandArgs&, CommandCon
   }
   const std::filesystem::path path = capture_file_path(*folder, unix_seconds_now());
   const std::string shown = text::utf8_lossy(path.string());
-  const auto png = image::encode_png(frame.image);
+  const auto png = image::encode_png(*frame.image);
   if (!png) return fail("save capture {}: {}", shown, png.error());
   if (auto written = platform::write_file_privately(path, *png); !written) {
     return fail("save capture {}: {}", shown, written.error());
   }
   return json::to_compact(
-      fmt::format("{} ({}x{}, {})", shown, frame.image.width, frame.image.height, frame.source));
+      fmt::format("{} ({}x{}, {})", shown, frame.image->width, frame.image->height, frame.source));
 }
 
 }  // namespace k7::app

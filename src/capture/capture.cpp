@@ -128,8 +128,12 @@ Result<CapturedFrame> capture_frame_os_api(const Backend& backend) {
   auto result = receiver.receive_until(std::chrono::steady_clock::now() + backend.first_frame_wait);
   if (result && result->has_value()) {
     (void)(*control)->wait();  // the handler has asked the capture to stop
-    return CapturedFrame{std::move(**result), std::move(*title), std::string(names.label),
-                         geometry.x,          geometry.y,        geometry.width,
+    return CapturedFrame{std::make_shared<const image::Rgba8>(std::move(**result)),
+                         std::move(*title),
+                         std::string(names.label),
+                         geometry.x,
+                         geometry.y,
+                         geometry.width,
                          geometry.height};
   }
   (void)(*control)->stop();
@@ -144,8 +148,12 @@ Result<CapturedFrame> capture_frame_fallback(const Backend& backend) {
   if (!image) return fail("grab capture failed: {}", image.error());
   const std::uint32_t width = image->width;
   const std::uint32_t height = image->height;
-  return CapturedFrame{std::move(*image), std::move(title), std::string(kGrabFallbackLabel),
-                       window.x,          window.y,         width,
+  return CapturedFrame{std::make_shared<const image::Rgba8>(std::move(*image)),
+                       std::move(title),
+                       std::string(kGrabFallbackLabel),
+                       window.x,
+                       window.y,
+                       width,
                        height};
 }
 

@@ -2,6 +2,7 @@
 // The game window, its client area, and one-shot frames of it (graphics capture, else the fallback window grab).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ inline constexpr std::string_view kGrabFallbackLabel = "grab-fallback";
 
 // One captured frame of the game window.
 struct CapturedFrame {
-  image::Rgba8 image;
+  // The pixels, never empty in a frame a capture returns. Shared, not copied: a live frame is the capture's
+  // newest frame itself, which stays unchanged while anyone holds it.
+  std::shared_ptr<const image::Rgba8> image;
   std::string title;   // the window's title when the frame was taken
   std::string source;  // the capture path's label
   std::int32_t x = 0;  // the game's client area on the screen (or a substitute, see the capture paths)

@@ -24,7 +24,7 @@ class LiveHandler final : public platform::CaptureHandler {
 
 bool holds_frame(LiveFrameSlot& slot) {
   std::lock_guard lock(slot.mutex);
-  return slot.frame.has_value();
+  return slot.frame != nullptr;
 }
 
 }  // namespace
@@ -50,38 +50,53 @@ Result<LiveCaptureSession> start_live_capture(const Backend& backend) {
 
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility) {
+  if (spare.empty()) {
+    std::lock_guard lock(slot.mutex);
+    spare.swap(slot.spare);  // the pixels of a frame its last holder let go of (or nothing)
+  }
   if (auto read = frame.read_pixels(spare); !read) return fail("{} live frame buffer failed: {}", facility, read.error());
-  image::Rgba8 image;
-  image.width = frame.width();
-  image.height = frame.height();
-  if (!fit_rgba_buffer(spare, image.width, image.height)) return {};  // a short buffer is dropped
-  image.pixels = std::move(spare);
-  std::optional<image::Rgba8> replaced(std::move(image));
+  auto image = std::make_unique<image::Rgba8>();
+  image->width = frame.width();
+  image->height = frame.height();
+  if (!fit_rgba_buffer(spare, image->width, image->height)) return {};  // a short buffer is dropped
+  image->pixels = std::move(spare);
+  // The last holder of the frame, whichever thread that is, hands its pixels back to the slot while it lives.
+  std::shared_ptr<const image::Rgba8> fresh(
+      image.release(), [owner = slot.weak_from_this()](const image::Rgba8* done) {
+        std::unique_ptr<image::Rgba8> pixels(const_cast<image::Rgba8*>(done));  // made non-const above
+        if (const std::shared_ptr<LiveFrameSlot> s = owner.lock()) {
+          std::lock_guard lock(s->mutex);
+          if (s->spare.empty()) s->spare = std::move(pixels->pixels);
+        }
+      });
   {
     std::lock_guard lock(slot.mutex);
-    slot.frame.swap(replaced);
+    fresh.swap(slot.frame);
   }
-  spare = replaced ? std::move(replaced->pixels) : std::vector<std::uint8_t>();
+  fresh.reset();  // the replaced frame: its pixels come back now unless a taker still holds it
   return {};
 }
 
 Status on_live_capture_closed(LiveFrameSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  slot.frame.reset();
-  return {};
+  std::shared_ptr<const image::Rgba8> last;
+  {
+    std::lock_guard lock(slot.mutex);
+    last.swap(slot.frame);
+  }
+  return {};  // `last` goes outside the lock, which its release takes
 }
 
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend) {
-  image::Rgba8 copy;
+  std::shared_ptr<const image::Rgba8> frame;
   {
     std::lock_guard lock(session.slot->mutex);
     if (!session.slot->frame) return fail("live capture: no frame available yet (or session closed)");
-    copy = *session.slot->frame;
+    frame = session.slot->frame;
   }
   const GameClientRect geometry =
-      game_client_rect(backend).value_or(GameClientRect{0, 0, copy.width, copy.height});
-  return CapturedFrame{std::move(copy), session.title, std::string(backend.service.names().live_label),
-                       geometry.x,      geometry.y,    geometry.width,
+      game_client_rect(backend).value_or(GameClientRect{0, 0, frame->width, frame->height});
+  return CapturedFrame{std::move(frame), session.title, std::string(backend.service.names().live_label),
+                       geometry.x,       geometry.y,    geometry.width,
                        geometry.height};
 }
 

@@ -15,10 +15,13 @@
 
 namespace k7::capture {
 
-// The newest frame of a session, shared by the session and its capture thread's handler.
-struct LiveFrameSlot {
+// The newest frame of a session, shared by the session and its capture thread's handler. Takers share the
+// frame; when the last holder of a replaced frame lets go, its pixels come back as `spare` for the capture
+// thread to fill again.
+struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   std::mutex mutex;
-  std::optional<image::Rgba8> frame;
+  std::shared_ptr<const image::Rgba8> frame;
+  std::vector<std::uint8_t> spare;  // pixels of a frame nobody holds any more (guarded by `mutex`)
 };
 
 // Stops the capture (and waits for its thread) before the control is released.
@@ -56,13 +59,14 @@ using LiveCaptureSlot = Slot<std::optional<LiveCaptureSession>>;
 Result<LiveCaptureSession> start_live_capture(const Backend& backend);
 
 // Frame callback of a session (capture thread): stores the frame as the slot's newest. `spare` is the capture
-// thread's buffer for the next copy (the image a new frame replaces is kept there for reuse).
+// thread's buffer for the copy; when it is empty, the pixels the slot got back from a released frame are
+// used.
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility);
 // Closed callback of a session (capture thread): empties the slot.
 Status on_live_capture_closed(LiveFrameSlot& slot);
 
-// A copy of the session's newest frame, with the game's client area at this moment.
+// The session's newest frame (shared with the slot, not copied), with the game's client area at this moment.
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
 
 // The newest frame of the session kept in `live_capture`, starting or replacing the session when it gives none.

@@ -99,7 +99,7 @@ TEST(CaptureFrameOsApi, OneFrameWithClientGeometryAndTheCaptureEnded) {
   fake.add_game("Kharos VII", content);
   auto frame = capture_frame_os_api(fake.backend);
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(frame->image, content);
+  EXPECT_EQ(*frame->image, content);
   EXPECT_EQ(frame->title, "Kharos VII");
   EXPECT_EQ(frame->source, "windows-graphics-capture+d3d11");
   EXPECT_EQ((GameClientRect{frame->x, frame->y, frame->width, frame->height}), (GameClientRect{100, 200, 32, 18}));
@@ -128,8 +128,8 @@ TEST(CaptureFrameOsApi, EmptyFrameIsAValidEmptyImage) {
   fake.add_game("Kharos VII", image::Rgba8(0, 7));
   auto frame = capture_frame_os_api(fake.backend);
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_EQ(frame->image.width, 0u);
-  EXPECT_EQ(frame->image.height, 7u);
+  EXPECT_EQ(frame->image->width, 0u);
+  EXPECT_EQ(frame->image->height, 7u);
 }
 
 // Every way a one-shot capture fails, with the texts of both paths and of their combination.
@@ -194,7 +194,7 @@ TEST(CaptureGameFrame, MinimisedWindowFallsBackToTheGrab) {
   auto frame = capture_game_frame(fake.backend);
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_EQ(frame->source, "grab-fallback");
-  EXPECT_EQ(frame->image, content);
+  EXPECT_EQ(*frame->image, content);
   EXPECT_EQ(frame->title, "Kharos VII");
   EXPECT_EQ((GameClientRect{frame->x, frame->y, frame->width, frame->height}), (GameClientRect{92, 170, 12, 9}));
 }

@@ -18,7 +18,7 @@ struct LiveCapture : ::testing::Test {
   bool shows(const image::Rgba8& content) {
     return eventually([&] {
       auto f = latest();
-      return f && f->image == content;
+      return f && *f->image == content;
     });
   }
   LiveFrameSlot* session_slot() {
@@ -32,7 +32,7 @@ TEST_F(LiveCapture, FirstCallStartsASessionLaterCallsReuseIt) {
   fake.add_game("Kharos VII", first);
   auto a = latest();
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(a->image, first);
+  EXPECT_EQ(*a->image, first);
   EXPECT_EQ(a->title, "Kharos VII");
   EXPECT_EQ(a->source, "windows-graphics-capture+d3d11-live");
   EXPECT_EQ((GameClientRect{a->x, a->y, a->width, a->height}), (GameClientRect{100, 200, 8, 6}));
@@ -40,9 +40,57 @@ TEST_F(LiveCapture, FirstCallStartsASessionLaterCallsReuseIt) {
   LiveFrameSlot* slot = session_slot();
   auto b = latest();
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->image, a->image);  // no new frame in between: equal images
+  EXPECT_EQ(*b->image, *a->image);  // no new frame in between: equal images
   EXPECT_EQ(session_slot(), slot);
   EXPECT_EQ(fake.service.running_captures(), 1);
+}
+
+TEST_F(LiveCapture, TakersShareTheNewestFrameInsteadOfCopyingIt) {
+  fake.add_game("Kharos VII", pattern(8, 6, 1));
+  auto a = latest();
+  auto b = latest();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->image.get(), b->image.get());
+  EXPECT_EQ(a->image.get(), session_slot()->frame.get());
+}
+
+// A frame whose pixels are a fixed picture.
+class PictureFrame final : public platform::CaptureFrame {
+ public:
+  explicit PictureFrame(image::Rgba8 picture) : picture_(std::move(picture)) {}
+  std::uint32_t width() const override { return picture_.width; }
+  std::uint32_t height() const override { return picture_.height; }
+  Status read_pixels(std::vector<std::uint8_t>& out) override {
+    out.assign(picture_.pixels.begin(), picture_.pixels.end());
+    return {};
+  }
+
+ private:
+  image::Rgba8 picture_;
+};
+
+TEST(LiveFrameSlot, AHeldFrameStaysAsItWasAndItsPixelsAreFilledAgainOnceReleased) {
+  const auto slot = std::make_shared<LiveFrameSlot>();
+  std::vector<std::uint8_t> spare;
+  const auto deliver = [&](std::uint8_t seed) {
+    PictureFrame frame(pattern(8, 6, seed));
+    ASSERT_TRUE(on_live_frame(*slot, frame, spare, "test"));
+  };
+  deliver(1);
+  std::shared_ptr<const image::Rgba8> held = slot->frame;  // as a poll holds its frame
+  const std::uint8_t* first = held->pixels.data();
+  deliver(2);  // replaces the held frame, whose pixels are not reused while it is held
+  EXPECT_EQ(*held, pattern(8, 6, 1));
+  EXPECT_EQ(*slot->frame, pattern(8, 6, 2));
+  EXPECT_TRUE(slot->spare.empty());
+  const std::uint8_t* second = slot->frame->pixels.data();
+
+  held.reset();  // the poll is done: the pixels come back for the next frame
+  EXPECT_EQ(slot->spare.data(), first);
+  deliver(3);
+  EXPECT_EQ(slot->frame->pixels.data(), first);
+  EXPECT_EQ(*slot->frame, pattern(8, 6, 3));
+  EXPECT_EQ(slot->spare.data(), second);  // nobody held the frame it replaced
 }
 
 TEST_F(LiveCapture, NewestContentAndResize) {
@@ -89,7 +137,7 @@ TEST_F(LiveCapture, ClosedWindowEmptiesTheSlotAndASessionStartsWhenItIsBack) {
   fake.add_game("Kharos VII", back);
   auto f = latest();
   ASSERT_TRUE(f) << f.error();
-  EXPECT_EQ(f->image, back);
+  EXPECT_EQ(*f->image, back);
   EXPECT_NE(session_slot(), closed);
   EXPECT_EQ(fake.service.running_captures(), 1);
 }
@@ -102,7 +150,7 @@ TEST_F(LiveCapture, MinimisedWindowKeepsTheLastFrameButANewSessionTimesOut) {
   fake.desktop.set_content(game, pattern(8, 6, 2));
   auto f = latest();
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->image, before);
+  EXPECT_EQ(*f->image, before);
 
   auto fresh = start_live_capture(fake.backend);
   EXPECT_EQ(fresh.error(), "WGC live capture: no frames within 3s (K7 minimized or driver issue?)");
@@ -123,7 +171,7 @@ TEST_F(LiveCapture, ShortBufferIsDroppedAndTheCaptureGoesOn) {
   fake.service.shorten_buffers(true);
   fake.desktop.set_content(game, pattern(8, 6, 2));
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(latest()->image, pattern(8, 6, 1));
+  EXPECT_EQ(*latest()->image, pattern(8, 6, 1));
   fake.service.shorten_buffers(false);
   fake.desktop.set_content(game, pattern(8, 6, 3));
   EXPECT_TRUE(shows(pattern(8, 6, 3)));
@@ -138,7 +186,7 @@ TEST_F(LiveCapture, MappingFailureEndsTheCaptureButKeepsTheLastFrame) {
   EXPECT_EQ(session->control->wait().error(), "WGC live frame buffer failed: device removed");
   auto f = take_latest_live_frame(*session, fake.backend);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->image, pattern(8, 6, 1));
+  EXPECT_EQ(*f->image, pattern(8, 6, 1));
 }
 
 TEST_F(LiveCapture, StartFailures) {

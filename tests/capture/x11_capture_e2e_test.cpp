@@ -52,7 +52,7 @@ class X11Capture : public ::testing::Test {
   bool shows(const image::Rgba8& content) {
     return eventually([&] {
       auto f = latest();
-      return f && f->image == content;
+      return f && *f->image == content;
     });
   }
 
@@ -99,7 +99,7 @@ TEST_F(X11Capture, FramesNeverMixTwoMomentsOfTheWindow) {
       ADD_FAILURE() << frame.error();
       break;
     }
-    mixed += !(frame->image == a) && !(frame->image == b);
+    mixed += !(*frame->image == a) && !(*frame->image == b);
   }
   stop = true;
   flipper.join();
@@ -113,14 +113,14 @@ TEST_F(X11Capture, OneShotFramesEqualTheWindowPixelForPixel) {
 
   auto frame = capture_frame_os_api(*backend_);
   ASSERT_TRUE(frame) << frame.error();
-  EXPECT_TRUE(frame->image == content);
+  EXPECT_TRUE(*frame->image == content);
   EXPECT_EQ(frame->source, "x11-composite");
   EXPECT_EQ(frame->title, "Kharos VII");
   EXPECT_EQ((GameClientRect{frame->x, frame->y, frame->width, frame->height}), (GameClientRect{100, 30, 1024, 1100}));
 
   auto grabbed = capture_frame_fallback(*backend_);
   ASSERT_TRUE(grabbed) << grabbed.error();
-  EXPECT_TRUE(grabbed->image == content);
+  EXPECT_TRUE(*grabbed->image == content);
   EXPECT_EQ(grabbed->source, "grab-fallback");
   EXPECT_EQ((GameClientRect{grabbed->x, grabbed->y, grabbed->width, grabbed->height}),
             (GameClientRect{100, 30, 1024, 1100}));
@@ -147,7 +147,7 @@ TEST_F(X11Capture, LiveSessionFollowsContentSizeAndTheWindowsLife) {
   game.reset();
   EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(closed->mutex);
-    return !closed->frame.has_value();
+    return closed->frame == nullptr;
   }));
   EXPECT_EQ(latest().error(), kGameWindowNotFound);
 
@@ -169,7 +169,7 @@ TEST_F(X11Capture, AMinimisedWindowGivesNoFramesUntilItIsMappedAgain) {
   for (int i = 0; i < 5; ++i) {
     auto kept = latest();
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_TRUE(kept->image == pattern(320, 200, 5));
+    EXPECT_TRUE(*kept->image == pattern(320, 200, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(live.lock()->value().slot.get(), session);
@@ -192,7 +192,7 @@ TEST_F(X11Capture, AMinimisedWindowGivesNoFramesUntilItIsMappedAgain) {
   EXPECT_TRUE(shows(pattern(320, 200, 6)));
   auto again = capture_frame_os_api(*backend_);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(again->image == pattern(320, 200, 6));
+  EXPECT_TRUE(*again->image == pattern(320, 200, 6));
 }
 
 TEST_F(X11Capture, UnsupportedSettingsRefuseToStart) {
