@@ -82,15 +82,17 @@ TEST(LiveFrameSlot, AHeldFrameStaysAsItWasAndItsPixelsAreFilledAgainOnceReleased
   deliver(2);  // replaces the held frame, whose pixels are not reused while it is held
   EXPECT_EQ(*held, pattern(8, 6, 1));
   EXPECT_EQ(*slot->frame, pattern(8, 6, 2));
-  EXPECT_TRUE(slot->spare.empty());
+  EXPECT_TRUE(slot->spares.empty());
   const std::uint8_t* second = slot->frame->pixels.data();
 
   held.reset();  // the poll is done: the pixels come back for the next frame
-  EXPECT_EQ(slot->spare.data(), first);
+  ASSERT_EQ(slot->spares.size(), 1u);
+  EXPECT_EQ(slot->spares[0].data(), first);
   deliver(3);
   EXPECT_EQ(slot->frame->pixels.data(), first);
   EXPECT_EQ(*slot->frame, pattern(8, 6, 3));
-  EXPECT_EQ(slot->spare.data(), second);  // nobody held the frame it replaced
+  ASSERT_EQ(slot->spares.size(), 1u);  // nobody held the frame it replaced
+  EXPECT_EQ(slot->spares[0].data(), second);
 }
 
 TEST_F(LiveCapture, NewestContentAndResize) {
