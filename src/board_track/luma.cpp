@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "board_track/luma_kernels.h"
 
 namespace k7::board_track {
 
@@ -180,64 +187,355 @@ inline float luma_of(const std::uint8_t* p) {
 // The ten scales of the exhaustive search, in search order.
 constexpr std::array<float, 10> kCoarseScales{0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.4f, 1.6f, 1.8f};
 
-// Sums of one row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
-using NormalSums = std::array<double, 9>;
+using detail::NormalSums;
+using detail::RowKernel;
 
 // Rows of the searched image interpolated at v - 1, v and v + 1, reused for every pixel of a reference row.
 struct RowScratch {
   std::vector<float> up, mid, down;
 };
 
-void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s, float dy,
-                    const std::vector<ColumnTaps>& cols, RowScratch& scratch, NormalSums& out) {
-  out.fill(0.0);
+// The column taps again, one array per field, for the kernels that load eight columns at once. Each index
+// also has its offset from the index of the first column of its block of eight (j - j % 8), so that a block
+// whose indices lie close together can load its samples from one or two windows of eight values instead of
+// gathering them.
+struct TapLanes {
+  std::vector<std::int32_t> i0, i1, d0, d1;
+  std::vector<float> f;
+};
+
+// How a block of eight columns loads its samples: from one window of eight values (every index within 7 of
+// the block's first), from two (within 15), or by gathering them. Only blocks of consecutive reference
+// columns load their reference values at once; the others gather them too.
+enum class BlockLoad : std::uint8_t { window, two_windows, gather };
+
+struct ColumnLanes {
+  std::vector<std::int32_t> x;
+  std::vector<float> rx;
+  TapLanes mid, left, right;
+  std::vector<BlockLoad> blocks;  // one per whole block of eight columns
+};
+
+struct ColumnSet {
+  std::vector<ColumnTaps> taps;
+  ColumnLanes lanes;  // filled only for the AVX2 kernel
+};
+
+void fill_lanes(const std::vector<ColumnTaps>& taps, ColumnLanes& lanes) {
+  const std::size_t n = taps.size();
+  const auto reset = [n](TapLanes& t) {
+    for (auto* v : {&t.i0, &t.i1, &t.d0, &t.d1}) v->resize(n);
+    t.f.resize(n);
+  };
+  lanes.x.resize(n);
+  lanes.rx.resize(n);
+  reset(lanes.mid);
+  reset(lanes.left);
+  reset(lanes.right);
+  lanes.blocks.assign(n / 8, BlockLoad::window);
+  // The widest offset of each block; an index below its block's first or reference columns that do not
+  // follow one another make the block gather.
+  constexpr std::int64_t scattered = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> widest(n / 8, 0);
+  const auto put = [&](TapLanes& t, std::size_t j, const Tap& tap) {
+    t.i0[j] = std::int32_t(tap.i0);
+    t.i1[j] = std::int32_t(tap.i1);
+    t.f[j] = tap.f;
+    const std::size_t first = j - j % 8;
+    t.d0[j] = t.i0[j] - t.i0[first];
+    t.d1[j] = t.i1[j] - t.i1[first];
+    if (j / 8 < widest.size()) {
+      std::int64_t& w = widest[j / 8];
+      const std::int64_t lo = std::min(t.d0[j], t.d1[j]), hi = std::max(t.d0[j], t.d1[j]);
+      w = lo < 0 ? scattered : std::max(w, hi);
+    }
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    const ColumnTaps& c = taps[j];
+    lanes.x[j] = std::int32_t(c.x);
+    lanes.rx[j] = c.rx;
+    put(lanes.mid, j, c.mid);
+    put(lanes.left, j, c.left);
+    put(lanes.right, j, c.right);
+    if (j / 8 < widest.size() && c.x != taps[j - j % 8].x + j % 8) widest[j / 8] = scattered;
+  }
+  for (std::size_t b = 0; b < widest.size(); ++b)
+    lanes.blocks[b] = widest[b] <= 7    ? BlockLoad::window
+                      : widest[b] <= 15 ? BlockLoad::two_windows
+                                        : BlockLoad::gather;
+}
+
+// What the columns of one reference row are sampled from: the searched image's rows interpolated at v, v - 1
+// and v + 1, and the reference row.
+struct RowInputs {
+  const float* rm = nullptr;
+  const float* ru = nullptr;
+  const float* rd = nullptr;
+  const float* rr = nullptr;
+  float ry = 0;  // y - cy
+};
+
+using RowInterpolation = void (*)(const LumaImage&, const Tap&, std::vector<float>&);
+
+// False when row y maps outside the rows the alignment samples.
+[[gnu::always_inline]] inline bool prepare_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
+                                               float cy, float s, float dy, RowScratch& scratch,
+                                               RowInterpolation interpolate, RowInputs& in) {
   const float v = (float(y) - cy) * s + cy + dy;
-  if (!(v >= 1.0f && v <= float(img.height) - 2.0f)) return;
-  interpolate_row(img, make_tap(v, img.height), scratch.mid);
-  interpolate_row(img, make_tap(v - 1.0f, img.height), scratch.up);
-  interpolate_row(img, make_tap(v + 1.0f, img.height), scratch.down);
-  const float* rm = scratch.mid.data();
-  const float* ru = scratch.up.data();
-  const float* rd = scratch.down.data();
-  const float* rr = ref.row(y);
-  const float ry = float(y) - cy;
-  // Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane
-  // vectors: the same sums in the same order with or without SIMD.)
-  using D2 = double __attribute__((vector_size(16)));
+  if (!(v >= 1.0f && v <= float(img.height) - 2.0f)) return false;
+  interpolate(img, make_tap(v, img.height), scratch.mid);
+  interpolate(img, make_tap(v - 1.0f, img.height), scratch.up);
+  interpolate(img, make_tap(v + 1.0f, img.height), scratch.down);
+  in = {scratch.mid.data(), scratch.up.data(), scratch.down.data(), ref.row(y), float(y) - cy};
+  return true;
+}
+
+// Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane
+// vectors: the same sums in the same order with or without SIMD; the AVX2 kernel forms the same pairs.)
+using D2 = double __attribute__((vector_size(16)));
+
+struct RowSums {
   D2 h00{}, h01{}, h02{}, h11{}, h12{}, h22{}, g0{}, g1{}, g2{};
-  const auto terms = [&](const ColumnTaps& c, float& j0, float& j1, float& j2, float& e) {
-    j0 = (sample_row(rm, c.right) - sample_row(rm, c.left)) / 2.0f;
-    j1 = (sample_row(rd, c.mid) - sample_row(ru, c.mid)) / 2.0f;
-    j2 = j0 * c.rx + j1 * ry;
-    e = rr[c.x] - sample_row(rm, c.mid);
-  };
-  const auto add = [&](const D2 j0, const D2 j1, const D2 j2, const D2 e) {
-    h00 += j0 * j0;
-    h01 += j0 * j1;
-    h02 += j0 * j2;
-    h11 += j1 * j1;
-    h12 += j1 * j2;
-    h22 += j2 * j2;
-    g0 += j0 * e;
-    g1 += j1 * e;
-    g2 += j2 * e;
-  };
+};
+
+[[gnu::always_inline]] inline void column_terms(const RowInputs& in, const ColumnTaps& c, float& j0,
+                                                float& j1, float& j2, float& e) {
+  j0 = (sample_row(in.rm, c.right) - sample_row(in.rm, c.left)) / 2.0f;
+  j1 = (sample_row(in.rd, c.mid) - sample_row(in.ru, c.mid)) / 2.0f;
+  j2 = j0 * c.rx + j1 * in.ry;
+  e = in.rr[c.x] - sample_row(in.rm, c.mid);
+}
+
+[[gnu::always_inline]] inline void add_terms(RowSums& a, const D2 j0, const D2 j1, const D2 j2, const D2 e) {
+  a.h00 += j0 * j0;
+  a.h01 += j0 * j1;
+  a.h02 += j0 * j2;
+  a.h11 += j1 * j1;
+  a.h12 += j1 * j2;
+  a.h22 += j2 * j2;
+  a.g0 += j0 * e;
+  a.g1 += j1 * e;
+  a.g2 += j2 * e;
+}
+
+// Columns j, j + 1, … of the row, two at a time, then the odd last one.
+[[gnu::always_inline]] inline void accumulate_columns(const RowInputs& in,
+                                                      const std::vector<ColumnTaps>& cols, std::size_t j,
+                                                      RowSums& a) {
   const std::size_t n = cols.size();
-  std::size_t j = 0;
   for (; j + 2 <= n; j += 2) {
     float a0, a1, a2, ae, b0, b1, b2, be;
-    terms(cols[j], a0, a1, a2, ae);
-    terms(cols[j + 1], b0, b1, b2, be);
-    add(D2{a0, b0}, D2{a1, b1}, D2{a2, b2}, D2{ae, be});
+    column_terms(in, cols[j], a0, a1, a2, ae);
+    column_terms(in, cols[j + 1], b0, b1, b2, be);
+    add_terms(a, D2{a0, b0}, D2{a1, b1}, D2{a2, b2}, D2{ae, be});
   }
   if (j < n) {
     float a0, a1, a2, ae;
-    terms(cols[j], a0, a1, a2, ae);
-    add(D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
+    column_terms(in, cols[j], a0, a1, a2, ae);
+    add_terms(a, D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
   }
+}
+
+[[gnu::always_inline]] inline NormalSums lane_totals(const RowSums& a) {
   const auto lanes = [](const D2 v) { return v[0] + v[1]; };
-  out = {lanes(h00), lanes(h01), lanes(h02), lanes(h11), lanes(h12),
-         lanes(h22), lanes(g0),  lanes(g1),  lanes(g2)};
+  return {lanes(a.h00), lanes(a.h01), lanes(a.h02), lanes(a.h11), lanes(a.h12),
+          lanes(a.h22), lanes(a.g0),  lanes(a.g1),  lanes(a.g2)};
+}
+
+using RowAccumulation = void (*)(const LumaImage&, const LumaImage&, std::uint32_t, float, float, float,
+                                 const ColumnSet&, RowScratch&, NormalSums&);
+
+void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s, float dy,
+                    const ColumnSet& cols, RowScratch& scratch, NormalSums& out) {
+  out.fill(0.0);
+  RowInputs in;
+  if (!prepare_row(ref, img, y, cy, s, dy, scratch, interpolate_row, in)) return;
+  RowSums a;
+  accumulate_columns(in, cols.taps, 0, a);
+  out = lane_totals(a);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 kernel computes the same float terms eight columns at a time (gathered samples, each expression
+// evaluated as written: separate multiplies and adds, no fused multiply-add) and adds them to the same
+// two-lane sums, pair by pair in column order.
+// The rows it samples are interpolated with room for a window of sixteen values at any column.
+constexpr std::uint32_t kWindowRoom = 16;
+
+[[gnu::target("avx2")]] void interpolate_row_avx2(const LumaImage& img, const Tap& ty,
+                                                  std::vector<float>& out) {
+  if (out.size() < img.width + kWindowRoom) out.assign(img.width + kWindowRoom, 0.0f);
+  const float* r0 = img.row(ty.i0);
+  const float* r1 = img.row(ty.i1);
+  const __m256 f = _mm256_set1_ps(ty.f);
+  std::uint32_t i = 0;
+  for (; i + 8 <= img.width; i += 8) {
+    const __m256 a = _mm256_loadu_ps(r0 + i), b = _mm256_loadu_ps(r1 + i);
+    _mm256_storeu_ps(out.data() + i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
+  }
+  for (; i < img.width; ++i) out[i] = lerp_rows(r0, r1, i, ty.f);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load8(const std::vector<std::int32_t>& v,
+                                                                 std::size_t j) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.data() + j));
+}
+
+// row[index[j + k]] for k = 0 … 7, loaded as the block allows; every way gives the same values.
+template <BlockLoad Load>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 values8(const float* row,
+                                                                  const std::vector<std::int32_t>& index,
+                                                                  const std::vector<std::int32_t>& offset,
+                                                                  std::size_t j) {
+  if constexpr (Load == BlockLoad::gather) {
+    return _mm256_i32gather_ps(row, load8(index, j), 4);
+  } else {
+    const float* w = row + index[j];
+    const __m256i d = load8(offset, j);
+    if constexpr (Load == BlockLoad::window) {
+      return _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), d);
+    } else {
+      // The permutes use the offset's low three bits; bit 3 (moved to the sign) picks the second window.
+      return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(w), d),
+                              _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 8), d),
+                              _mm256_castsi256_ps(_mm256_slli_epi32(d, 28)));
+    }
+  }
+}
+
+// sample_row of columns j … j + 7.
+template <BlockLoad Load>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sample8(const float* row, const TapLanes& t,
+                                                                  std::size_t j) {
+  const __m256 a = values8<Load>(row, t.i0, t.d0, j);
+  const __m256 b = values8<Load>(row, t.i1, t.d1, j);
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(t.f.data() + j)));
+}
+
+// The two-lane sums while the AVX2 kernel runs, two of them to a register (lanes 0 and 1 of the first, then
+// those of the second), the last one alone.
+struct WideSums {
+  __m256d h00_h11, h02_g1, g0_h12, h01_h22;
+  __m128d g2;
+};
+
+// Columns 0 and 1 of two terms of four columns, and columns 2 and 3.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d first(const __m256d u, const __m256d v) {
+  return _mm256_permute2f128_pd(u, v, 0x20);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d second(const __m256d u, const __m256d v) {
+  return _mm256_permute2f128_pd(u, v, 0x31);
+}
+
+// Two sums in one register: the first + a × c and the second + b × d, over columns 0 and 1 of the four, then
+// over columns 2 and 3.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_pairs(__m256d& sum, const __m256d a,
+                                                                  const __m256d b, const __m256d c,
+                                                                  const __m256d d) {
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(first(a, b), first(c, d)));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(second(a, b), second(c, d)));
+}
+
+// Adds the products of four columns, as doubles, to the two-lane sums.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_quad(WideSums& a, const __m128 j0,
+                                                                 const __m128 j1, const __m128 j2,
+                                                                 const __m128 e) {
+  const __m256d d0 = _mm256_cvtps_pd(j0), d1 = _mm256_cvtps_pd(j1), d2 = _mm256_cvtps_pd(j2),
+                d3 = _mm256_cvtps_pd(e);
+  add_pairs(a.h00_h11, d0, d1, d0, d1);  // j0 j0, j1 j1
+  add_pairs(a.h02_g1, d0, d1, d2, d3);   // j0 j2, j1 e
+  add_pairs(a.g0_h12, d0, d1, d3, d2);   // j0 e, j1 j2
+  add_pairs(a.h01_h22, d0, d2, d1, d2);  // j0 j1, j2 j2
+  const __m256d p = _mm256_mul_pd(d2, d3);
+  a.g2 = _mm_add_pd(a.g2, _mm256_castpd256_pd128(p));
+  a.g2 = _mm_add_pd(a.g2, _mm256_extractf128_pd(p, 1));
+}
+
+// Columns j … j + 7 of the row.
+template <BlockLoad Load>
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_block(WideSums& a, const RowInputs& in,
+                                                                  const ColumnLanes& l, __m256 ry,
+                                                                  std::size_t j) {
+  // x / 2 and x × 0.5 are the same correctly rounded value for every float x.
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 mid = sample8<Load>(in.rm, l.mid, j);
+  const __m256 j0 =
+      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rm, l.right, j), sample8<Load>(in.rm, l.left, j)), half);
+  const __m256 j1 =
+      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rd, l.mid, j), sample8<Load>(in.ru, l.mid, j)), half);
+  const __m256 j2 = _mm256_add_ps(_mm256_mul_ps(j0, _mm256_loadu_ps(l.rx.data() + j)), _mm256_mul_ps(j1, ry));
+  const __m256 r = Load == BlockLoad::gather ? _mm256_i32gather_ps(in.rr, load8(l.x, j), 4)
+                                             : _mm256_loadu_ps(in.rr + l.x[j]);
+  const __m256 e = _mm256_sub_ps(r, mid);
+  // The terms go through memory, which leaves the registers to the sums.
+  alignas(32) float t[4][8];
+  _mm256_store_ps(t[0], j0);
+  _mm256_store_ps(t[1], j1);
+  _mm256_store_ps(t[2], j2);
+  _mm256_store_ps(t[3], e);
+  for (int q = 0; q < 8; q += 4)
+    add_quad(a, _mm_load_ps(t[0] + q), _mm_load_ps(t[1] + q), _mm_load_ps(t[2] + q), _mm_load_ps(t[3] + q));
+}
+
+[[gnu::target("avx2")]] void accumulate_row_avx2(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
+                                                 float cy, float s, float dy, const ColumnSet& cols,
+                                                 RowScratch& scratch, NormalSums& out) {
+  out.fill(0.0);
+  RowInputs in;
+  if (!prepare_row(ref, img, y, cy, s, dy, scratch, interpolate_row_avx2, in)) return;
+  const ColumnLanes& l = cols.lanes;
+  const __m256 ry = _mm256_set1_ps(in.ry);
+  WideSums w{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+             _mm_setzero_pd()};
+  std::size_t j = 0;
+  for (const BlockLoad load : l.blocks) {
+    switch (load) {
+      case BlockLoad::window:
+        add_block<BlockLoad::window>(w, in, l, ry, j);
+        break;
+      case BlockLoad::two_windows:
+        add_block<BlockLoad::two_windows>(w, in, l, ry, j);
+        break;
+      case BlockLoad::gather:
+        add_block<BlockLoad::gather>(w, in, l, ry, j);
+        break;
+    }
+    j += 8;
+  }
+  RowSums a{_mm256_castpd256_pd128(w.h00_h11),
+            _mm256_castpd256_pd128(w.h01_h22),
+            _mm256_castpd256_pd128(w.h02_g1),
+            _mm256_extractf128_pd(w.h00_h11, 1),
+            _mm256_extractf128_pd(w.g0_h12, 1),
+            _mm256_extractf128_pd(w.h01_h22, 1),
+            _mm256_castpd256_pd128(w.g0_h12),
+            _mm256_extractf128_pd(w.h02_g1, 1),
+            w.g2};
+  accumulate_columns(in, cols.taps, j, a);
+  out = lane_totals(a);
+}
+
+bool cpu_has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+RowAccumulation row_accumulation(RowKernel kernel) {
+  return kernel == RowKernel::avx2 && cpu_has_avx2() ? accumulate_row_avx2 : accumulate_row;
+}
+#else
+bool cpu_has_avx2() {
+  return false;
+}
+
+RowAccumulation row_accumulation(RowKernel) {
+  return accumulate_row;
+}
+#endif
+
+RowKernel default_kernel() {
+  return cpu_has_avx2() ? RowKernel::avx2 : RowKernel::portable;
 }
 
 // Solves H·Δ = g by Gaussian elimination with partial pivoting; false when a pivot is below 1e-12.
@@ -261,33 +559,8 @@ bool solve3(std::array<std::array<double, 4>, 3> m, std::array<double, 3>& x) {
   return true;
 }
 
-// Gauss–Newton iterations of one pyramid level; (dx, dy) in this level's pixels.
 void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& dy, float& s) {
-  const float cx = float(ref.width) / 2.0f;
-  const float cy = float(ref.height) / 2.0f;
-  std::vector<ColumnTaps> cols;
-  std::vector<NormalSums> rows(ref.height);
-  for (int iter = 0; iter < 40; ++iter) {
-    lk_columns(ref.width, img.width, cx, s, dx, cols);
-    for_rows(ref.height, cols.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
-      RowScratch scratch;
-      for (std::size_t y = y0; y < y1; ++y)
-        accumulate_row(ref, img, std::uint32_t(y), cy, s, dy, cols, scratch, rows[y]);
-    });
-    // Rows are summed in row order whatever the partition, so the result does not depend on the threads.
-    NormalSums t{};
-    for (const NormalSums& r : rows)
-      for (std::size_t k = 0; k < t.size(); ++k) t[k] += r[k];
-    const double damp = std::max(t[0] + t[3] + t[5], 1.0) * 0.001 / 3.0;
-    std::array<std::array<double, 4>, 3> m{
-        {{t[0] + damp, t[1], t[2], t[6]}, {t[1], t[3] + damp, t[4], t[7]}, {t[2], t[4], t[5] + damp, t[8]}}};
-    std::array<double, 3> delta{};
-    if (!solve3(m, delta)) break;
-    dx += float(delta[0]);
-    dy += float(delta[1]);
-    s += float(delta[2]);
-    if (std::abs(delta[2]) < 1e-5 && std::abs(delta[0]) + std::abs(delta[1]) < 0.001) break;
-  }
+  detail::align_level(ref, img, dx, dy, s, default_kernel());
 }
 
 }  // namespace
@@ -509,5 +782,57 @@ PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels&
   return at_full_size(
       align_levels(refs.data(), imgs.data(), n, {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
 }
+
+namespace detail {
+
+bool avx2_rows_supported() {
+  return cpu_has_avx2();
+}
+
+NormalSums row_normal_sums(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float dx, float dy,
+                           float s, RowKernel kernel) {
+  ColumnSet cols;
+  lk_columns(ref.width, img.width, float(ref.width) / 2.0f, s, dx, cols.taps);
+  fill_lanes(cols.taps, cols.lanes);
+  RowScratch scratch;
+  NormalSums out{};
+  row_accumulation(kernel)(ref, img, y, float(ref.height) / 2.0f, s, dy, cols, scratch, out);
+  return out;
+}
+
+// Gauss–Newton iterations of one pyramid level; (dx, dy) in this level's pixels.
+void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& dy, float& s,
+                 RowKernel kernel) {
+  const RowAccumulation accumulate = row_accumulation(kernel);
+  const bool lanes = accumulate != accumulate_row;
+  const float cx = float(ref.width) / 2.0f;
+  const float cy = float(ref.height) / 2.0f;
+  ColumnSet cols;
+  std::vector<NormalSums> rows(ref.height);
+  for (int iter = 0; iter < 40; ++iter) {
+    lk_columns(ref.width, img.width, cx, s, dx, cols.taps);
+    if (lanes) fill_lanes(cols.taps, cols.lanes);
+    for_rows(ref.height, cols.taps.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
+      RowScratch scratch;
+      for (std::size_t y = y0; y < y1; ++y)
+        accumulate(ref, img, std::uint32_t(y), cy, s, dy, cols, scratch, rows[y]);
+    });
+    // Rows are summed in row order whatever the partition, so the result does not depend on the threads.
+    NormalSums t{};
+    for (const NormalSums& r : rows)
+      for (std::size_t k = 0; k < t.size(); ++k) t[k] += r[k];
+    const double damp = std::max(t[0] + t[3] + t[5], 1.0) * 0.001 / 3.0;
+    std::array<std::array<double, 4>, 3> m{
+        {{t[0] + damp, t[1], t[2], t[6]}, {t[1], t[3] + damp, t[4], t[7]}, {t[2], t[4], t[5] + damp, t[8]}}};
+    std::array<double, 3> delta{};
+    if (!solve3(m, delta)) break;
+    dx += float(delta[0]);
+    dy += float(delta[1]);
+    s += float(delta[2]);
+    if (std::abs(delta[2]) < 1e-5 && std::abs(delta[0]) + std::abs(delta[1]) < 0.001) break;
+  }
+}
+
+}  // namespace detail
 
 }  // namespace k7::board_track
