@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -193,15 +192,7 @@ using detail::RowKernel;
 // Rows of the searched image interpolated at v - 1, v and v + 1, reused for every pixel of a reference row.
 struct RowScratch {
   std::vector<float> up, mid, down;
-};
-
-// The column taps again, one array per field, for the kernels that load eight columns at once. Each index
-// also has its offset from the index of the first column of its block of eight (j - j % 8), so that a block
-// whose indices lie close together can load its samples from one or two windows of eight values instead of
-// gathering them.
-struct TapLanes {
-  std::vector<std::int32_t> i0, i1, d0, d1;
-  std::vector<float> f;
+  std::vector<float> terms;  // the AVX2 kernel's float terms of a row
 };
 
 // How a block of eight columns loads its samples: from one window of eight values (every index within 7 of
@@ -209,60 +200,57 @@ struct TapLanes {
 // columns load their reference values at once; the others gather them too.
 enum class BlockLoad : std::uint8_t { window, two_windows, gather };
 
-struct ColumnLanes {
-  std::vector<std::int32_t> x;
-  std::vector<float> rx;
-  TapLanes mid, left, right;
-  std::vector<BlockLoad> blocks;  // one per whole block of eight columns
+// The taps of eight consecutive columns, for the kernels that load eight columns at once: each index as
+// the block's first one and the offsets from it, column by column.
+struct alignas(32) ColumnBlock {
+  // Indices: i0 and i1 of the mid, left and right taps, then x.
+  static constexpr int kIndices = 7;
+  std::array<std::array<std::int32_t, 8>, kIndices> offset;
+  std::array<std::array<float, 8>, 3> f;  // of the mid, left and right taps
+  std::array<float, 8> rx;
+  std::array<std::int32_t, kIndices> first;
+  BlockLoad load = BlockLoad::window;
 };
 
 struct ColumnSet {
   std::vector<ColumnTaps> taps;
-  ColumnLanes lanes;  // filled only for the AVX2 kernel
+  std::vector<ColumnBlock> blocks;  // the whole blocks of eight of taps; filled only for the AVX2 kernel
 };
 
-void fill_lanes(const std::vector<ColumnTaps>& taps, ColumnLanes& lanes) {
-  const std::size_t n = taps.size();
-  const auto reset = [n](TapLanes& t) {
-    for (auto* v : {&t.i0, &t.i1, &t.d0, &t.d1}) v->resize(n);
-    t.f.resize(n);
-  };
-  lanes.x.resize(n);
-  lanes.rx.resize(n);
-  reset(lanes.mid);
-  reset(lanes.left);
-  reset(lanes.right);
-  lanes.blocks.assign(n / 8, BlockLoad::window);
-  // The widest offset of each block; an index below its block's first or reference columns that do not
-  // follow one another make the block gather.
-  constexpr std::int64_t scattered = std::numeric_limits<std::int64_t>::max();
-  std::vector<std::int64_t> widest(n / 8, 0);
-  const auto put = [&](TapLanes& t, std::size_t j, const Tap& tap) {
-    t.i0[j] = std::int32_t(tap.i0);
-    t.i1[j] = std::int32_t(tap.i1);
-    t.f[j] = tap.f;
-    const std::size_t first = j - j % 8;
-    t.d0[j] = t.i0[j] - t.i0[first];
-    t.d1[j] = t.i1[j] - t.i1[first];
-    if (j / 8 < widest.size()) {
-      std::int64_t& w = widest[j / 8];
-      const std::int64_t lo = std::min(t.d0[j], t.d1[j]), hi = std::max(t.d0[j], t.d1[j]);
-      w = lo < 0 ? scattered : std::max(w, hi);
+void fill_blocks(const std::vector<ColumnTaps>& taps, std::vector<ColumnBlock>& blocks) {
+  blocks.resize(taps.size() / 8);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    ColumnBlock& block = blocks[b];
+    const ColumnTaps* c = taps.data() + 8 * b;
+    const auto indices = [](const ColumnTaps& t) {
+      return std::array<std::uint32_t, ColumnBlock::kIndices>{t.mid.i0,   t.mid.i1,   t.left.i0, t.left.i1,
+                                                              t.right.i0, t.right.i1, t.x};
+    };
+    const auto first = indices(c[0]);
+    // The widest offset; an index below the block's first or reference columns that do not follow one
+    // another make the block gather.
+    std::int64_t widest = 0;
+    bool scattered = false;
+    for (int k = 0; k < 8; ++k) {
+      const auto index = indices(c[k]);
+      for (int i = 0; i < ColumnBlock::kIndices; ++i) {
+        const std::int64_t d = std::int64_t(index[i]) - std::int64_t(first[i]);
+        block.offset[i][k] = std::int32_t(d);
+        if (d < 0) scattered = true;
+        widest = std::max(widest, d);
+      }
+      if (c[k].x != c[0].x + std::uint32_t(k)) scattered = true;
+      block.f[0][k] = c[k].mid.f;
+      block.f[1][k] = c[k].left.f;
+      block.f[2][k] = c[k].right.f;
+      block.rx[k] = c[k].rx;
     }
-  };
-  for (std::size_t j = 0; j < n; ++j) {
-    const ColumnTaps& c = taps[j];
-    lanes.x[j] = std::int32_t(c.x);
-    lanes.rx[j] = c.rx;
-    put(lanes.mid, j, c.mid);
-    put(lanes.left, j, c.left);
-    put(lanes.right, j, c.right);
-    if (j / 8 < widest.size() && c.x != taps[j - j % 8].x + j % 8) widest[j / 8] = scattered;
+    for (int i = 0; i < ColumnBlock::kIndices; ++i) block.first[i] = std::int32_t(first[i]);
+    block.load = scattered      ? BlockLoad::gather
+                 : widest <= 7  ? BlockLoad::window
+                 : widest <= 15 ? BlockLoad::two_windows
+                                : BlockLoad::gather;
   }
-  for (std::size_t b = 0; b < widest.size(); ++b)
-    lanes.blocks[b] = widest[b] <= 7    ? BlockLoad::window
-                      : widest[b] <= 15 ? BlockLoad::two_windows
-                                        : BlockLoad::gather;
 }
 
 // What the columns of one reference row are sampled from: the searched image's rows interpolated at v, v - 1
@@ -356,9 +344,10 @@ void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The AVX2 kernel computes the same float terms eight columns at a time (gathered samples, each expression
-// evaluated as written: separate multiplies and adds, no fused multiply-add) and adds them to the same
-// two-lane sums, pair by pair in column order.
+// The AVX2 kernel computes the same float terms eight columns at a time (the same samples, loaded and
+// permuted or gathered; each expression evaluated as written, with separate multiplies and adds and no fused
+// multiply-add) and adds their products to the same two-lane sums, pair by pair in column order.
+
 // The rows it samples are interpolated with room for a window of sixteen values at any column.
 constexpr std::uint32_t kWindowRoom = 16;
 
@@ -376,22 +365,15 @@ constexpr std::uint32_t kWindowRoom = 16;
   for (; i < img.width; ++i) out[i] = lerp_rows(r0, r1, i, ty.f);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load8(const std::vector<std::int32_t>& v,
-                                                                 std::size_t j) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.data() + j));
-}
-
-// row[index[j + k]] for k = 0 … 7, loaded as the block allows; every way gives the same values.
+// row[index] for the eight columns of a block, loaded as the block allows; every way gives the same values.
 template <BlockLoad Load>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 values8(const float* row,
-                                                                  const std::vector<std::int32_t>& index,
-                                                                  const std::vector<std::int32_t>& offset,
-                                                                  std::size_t j) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 values8(const float* row, const ColumnBlock& b,
+                                                                  int index) {
+  const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.offset[index].data()));
   if constexpr (Load == BlockLoad::gather) {
-    return _mm256_i32gather_ps(row, load8(index, j), 4);
+    return _mm256_i32gather_ps(row, _mm256_add_epi32(_mm256_set1_epi32(b.first[index]), d), 4);
   } else {
-    const float* w = row + index[j];
-    const __m256i d = load8(offset, j);
+    const float* w = row + b.first[index];
     if constexpr (Load == BlockLoad::window) {
       return _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), d);
     } else {
@@ -403,13 +385,13 @@ template <BlockLoad Load>
   }
 }
 
-// sample_row of columns j … j + 7.
+// sample_row of the block's eight columns with tap 0 (mid), 1 (left) or 2 (right).
 template <BlockLoad Load>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sample8(const float* row, const TapLanes& t,
-                                                                  std::size_t j) {
-  const __m256 a = values8<Load>(row, t.i0, t.d0, j);
-  const __m256 b = values8<Load>(row, t.i1, t.d1, j);
-  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(t.f.data() + j)));
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sample8(const float* row, const ColumnBlock& b,
+                                                                  int tap) {
+  const __m256 a = values8<Load>(row, b, 2 * tap);
+  const __m256 c = values8<Load>(row, b, 2 * tap + 1);
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(c, a), _mm256_load_ps(b.f[tap].data())));
 }
 
 // The two-lane sums while the AVX2 kernel runs, two of them to a register (lanes 0 and 1 of the first, then
@@ -452,30 +434,24 @@ struct WideSums {
   a.g2 = _mm_add_pd(a.g2, _mm256_extractf128_pd(p, 1));
 }
 
-// Columns j … j + 7 of the row.
+// The float terms of a block's eight columns, stored as j0, j1, j2 and e of the eight columns at t.
 template <BlockLoad Load>
-[[gnu::target("avx2"), gnu::always_inline]] inline void add_block(WideSums& a, const RowInputs& in,
-                                                                  const ColumnLanes& l, __m256 ry,
-                                                                  std::size_t j) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void block_terms(const RowInputs& in, const ColumnBlock& b,
+                                                                    __m256 ry, float* t) {
+  constexpr int mid = 0, left = 1, right = 2;
   // x / 2 and x × 0.5 are the same correctly rounded value for every float x.
   const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 mid = sample8<Load>(in.rm, l.mid, j);
   const __m256 j0 =
-      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rm, l.right, j), sample8<Load>(in.rm, l.left, j)), half);
+      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rm, b, right), sample8<Load>(in.rm, b, left)), half);
   const __m256 j1 =
-      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rd, l.mid, j), sample8<Load>(in.ru, l.mid, j)), half);
-  const __m256 j2 = _mm256_add_ps(_mm256_mul_ps(j0, _mm256_loadu_ps(l.rx.data() + j)), _mm256_mul_ps(j1, ry));
-  const __m256 r = Load == BlockLoad::gather ? _mm256_i32gather_ps(in.rr, load8(l.x, j), 4)
-                                             : _mm256_loadu_ps(in.rr + l.x[j]);
-  const __m256 e = _mm256_sub_ps(r, mid);
-  // The terms go through memory, which leaves the registers to the sums.
-  alignas(32) float t[4][8];
-  _mm256_store_ps(t[0], j0);
-  _mm256_store_ps(t[1], j1);
-  _mm256_store_ps(t[2], j2);
-  _mm256_store_ps(t[3], e);
-  for (int q = 0; q < 8; q += 4)
-    add_quad(a, _mm_load_ps(t[0] + q), _mm_load_ps(t[1] + q), _mm_load_ps(t[2] + q), _mm_load_ps(t[3] + q));
+      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rd, b, mid), sample8<Load>(in.ru, b, mid)), half);
+  _mm256_storeu_ps(t, j0);
+  _mm256_storeu_ps(t + 8, j1);
+  _mm256_storeu_ps(t + 16,
+                   _mm256_add_ps(_mm256_mul_ps(j0, _mm256_load_ps(b.rx.data())), _mm256_mul_ps(j1, ry)));
+  const __m256 r =
+      Load == BlockLoad::gather ? values8<Load>(in.rr, b, 6) : _mm256_loadu_ps(in.rr + b.first[6]);
+  _mm256_storeu_ps(t + 24, _mm256_sub_ps(r, sample8<Load>(in.rm, b, mid)));
 }
 
 [[gnu::target("avx2")]] void accumulate_row_avx2(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
@@ -484,25 +460,34 @@ template <BlockLoad Load>
   out.fill(0.0);
   RowInputs in;
   if (!prepare_row(ref, img, y, cy, s, dy, scratch, interpolate_row_avx2, in)) return;
-  const ColumnLanes& l = cols.lanes;
+  // First the float terms of every whole block of eight columns, then their sums: two short loops leave
+  // the registers to the sums.
+  const std::size_t nb = cols.blocks.size();
+  std::vector<float>& terms = scratch.terms;
+  terms.resize(32 * nb);
   const __m256 ry = _mm256_set1_ps(in.ry);
-  WideSums w{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
-             _mm_setzero_pd()};
-  std::size_t j = 0;
-  for (const BlockLoad load : l.blocks) {
-    switch (load) {
+  for (std::size_t b = 0; b < nb; ++b) {
+    const ColumnBlock& block = cols.blocks[b];
+    float* t = terms.data() + 32 * b;
+    switch (block.load) {
       case BlockLoad::window:
-        add_block<BlockLoad::window>(w, in, l, ry, j);
+        block_terms<BlockLoad::window>(in, block, ry, t);
         break;
       case BlockLoad::two_windows:
-        add_block<BlockLoad::two_windows>(w, in, l, ry, j);
+        block_terms<BlockLoad::two_windows>(in, block, ry, t);
         break;
       case BlockLoad::gather:
-        add_block<BlockLoad::gather>(w, in, l, ry, j);
+        block_terms<BlockLoad::gather>(in, block, ry, t);
         break;
     }
-    j += 8;
   }
+  WideSums w{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+             _mm_setzero_pd()};
+  for (std::size_t q = 0; q < 8 * nb; q += 4) {  // four columns at a time
+    const float* t = terms.data() + 32 * (q / 8) + q % 8;
+    add_quad(w, _mm_loadu_ps(t), _mm_loadu_ps(t + 8), _mm_loadu_ps(t + 16), _mm_loadu_ps(t + 24));
+  }
+  const std::size_t j = 8 * nb;
   RowSums a{_mm256_castpd256_pd128(w.h00_h11),
             _mm256_castpd256_pd128(w.h01_h22),
             _mm256_castpd256_pd128(w.h02_g1),
@@ -793,7 +778,7 @@ NormalSums row_normal_sums(const LumaImage& ref, const LumaImage& img, std::uint
                            float s, RowKernel kernel) {
   ColumnSet cols;
   lk_columns(ref.width, img.width, float(ref.width) / 2.0f, s, dx, cols.taps);
-  fill_lanes(cols.taps, cols.lanes);
+  fill_blocks(cols.taps, cols.blocks);
   RowScratch scratch;
   NormalSums out{};
   row_accumulation(kernel)(ref, img, y, float(ref.height) / 2.0f, s, dy, cols, scratch, out);
@@ -811,7 +796,7 @@ void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& d
   std::vector<NormalSums> rows(ref.height);
   for (int iter = 0; iter < 40; ++iter) {
     lk_columns(ref.width, img.width, cx, s, dx, cols.taps);
-    if (lanes) fill_lanes(cols.taps, cols.lanes);
+    if (lanes) fill_blocks(cols.taps, cols.blocks);
     for_rows(ref.height, cols.taps.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
       RowScratch scratch;
       for (std::size_t y = y0; y < y1; ++y)
