@@ -789,14 +789,14 @@ NormalSums row_normal_sums(const LumaImage& ref, const LumaImage& img, std::uint
 void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& dy, float& s,
                  RowKernel kernel) {
   const RowAccumulation accumulate = row_accumulation(kernel);
-  const bool lanes = accumulate != accumulate_row;
+  const bool blocks = accumulate != accumulate_row;  // the AVX2 kernel reads the taps in blocks
   const float cx = float(ref.width) / 2.0f;
   const float cy = float(ref.height) / 2.0f;
   ColumnSet cols;
   std::vector<NormalSums> rows(ref.height);
   for (int iter = 0; iter < 40; ++iter) {
     lk_columns(ref.width, img.width, cx, s, dx, cols.taps);
-    if (lanes) fill_blocks(cols.taps, cols.blocks);
+    if (blocks) fill_blocks(cols.taps, cols.blocks);
     for_rows(ref.height, cols.taps.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
       RowScratch scratch;
       for (std::size_t y = y0; y < y1; ++y)
