@@ -7,6 +7,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "board_track/luma_kernels.h"
+
 namespace k7::board_track {
 
 namespace {
@@ -180,64 +186,341 @@ inline float luma_of(const std::uint8_t* p) {
 // The ten scales of the exhaustive search, in search order.
 constexpr std::array<float, 10> kCoarseScales{0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.4f, 1.6f, 1.8f};
 
-// Sums of one row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
-using NormalSums = std::array<double, 9>;
+using detail::NormalSums;
+using detail::RowKernel;
 
 // Rows of the searched image interpolated at v - 1, v and v + 1, reused for every pixel of a reference row.
 struct RowScratch {
   std::vector<float> up, mid, down;
+  std::vector<float> terms;  // the AVX2 kernel's float terms of a row
 };
 
-void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s, float dy,
-                    const std::vector<ColumnTaps>& cols, RowScratch& scratch, NormalSums& out) {
-  out.fill(0.0);
+// How a block of eight columns loads its samples: from one window of eight values (every index within 7 of
+// the block's first), from two (within 15), or by gathering them. Only blocks of consecutive reference
+// columns load their reference values at once; the others gather them too.
+enum class BlockLoad : std::uint8_t { window, two_windows, gather };
+
+// The taps of eight consecutive columns, for the kernels that load eight columns at once: each index as
+// the block's first one and the offsets from it, column by column.
+struct alignas(32) ColumnBlock {
+  // Indices: i0 and i1 of the mid, left and right taps, then x.
+  static constexpr int kIndices = 7;
+  std::array<std::array<std::int32_t, 8>, kIndices> offset;
+  std::array<std::array<float, 8>, 3> f;  // of the mid, left and right taps
+  std::array<float, 8> rx;
+  std::array<std::int32_t, kIndices> first;
+  BlockLoad load = BlockLoad::window;
+};
+
+struct ColumnSet {
+  std::vector<ColumnTaps> taps;
+  std::vector<ColumnBlock> blocks;  // the whole blocks of eight of taps; filled only for the AVX2 kernel
+};
+
+void fill_blocks(const std::vector<ColumnTaps>& taps, std::vector<ColumnBlock>& blocks) {
+  blocks.resize(taps.size() / 8);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    ColumnBlock& block = blocks[b];
+    const ColumnTaps* c = taps.data() + 8 * b;
+    const auto indices = [](const ColumnTaps& t) {
+      return std::array<std::uint32_t, ColumnBlock::kIndices>{t.mid.i0,   t.mid.i1,   t.left.i0, t.left.i1,
+                                                              t.right.i0, t.right.i1, t.x};
+    };
+    const auto first = indices(c[0]);
+    // The widest offset; an index below the block's first or reference columns that do not follow one
+    // another make the block gather.
+    std::int64_t widest = 0;
+    bool scattered = false;
+    for (int k = 0; k < 8; ++k) {
+      const auto index = indices(c[k]);
+      for (int i = 0; i < ColumnBlock::kIndices; ++i) {
+        const std::int64_t d = std::int64_t(index[i]) - std::int64_t(first[i]);
+        block.offset[i][k] = std::int32_t(d);
+        if (d < 0) scattered = true;
+        widest = std::max(widest, d);
+      }
+      if (c[k].x != c[0].x + std::uint32_t(k)) scattered = true;
+      block.f[0][k] = c[k].mid.f;
+      block.f[1][k] = c[k].left.f;
+      block.f[2][k] = c[k].right.f;
+      block.rx[k] = c[k].rx;
+    }
+    for (int i = 0; i < ColumnBlock::kIndices; ++i) block.first[i] = std::int32_t(first[i]);
+    block.load = scattered      ? BlockLoad::gather
+                 : widest <= 7  ? BlockLoad::window
+                 : widest <= 15 ? BlockLoad::two_windows
+                                : BlockLoad::gather;
+  }
+}
+
+// What the columns of one reference row are sampled from: the searched image's rows interpolated at v, v - 1
+// and v + 1, and the reference row.
+struct RowInputs {
+  const float* rm = nullptr;
+  const float* ru = nullptr;
+  const float* rd = nullptr;
+  const float* rr = nullptr;
+  float ry = 0;  // y - cy
+};
+
+using RowInterpolation = void (*)(const LumaImage&, const Tap&, std::vector<float>&);
+
+// False when row y maps outside the rows the alignment samples.
+[[gnu::always_inline]] inline bool prepare_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
+                                               float cy, float s, float dy, RowScratch& scratch,
+                                               RowInterpolation interpolate, RowInputs& in) {
   const float v = (float(y) - cy) * s + cy + dy;
-  if (!(v >= 1.0f && v <= float(img.height) - 2.0f)) return;
-  interpolate_row(img, make_tap(v, img.height), scratch.mid);
-  interpolate_row(img, make_tap(v - 1.0f, img.height), scratch.up);
-  interpolate_row(img, make_tap(v + 1.0f, img.height), scratch.down);
-  const float* rm = scratch.mid.data();
-  const float* ru = scratch.up.data();
-  const float* rd = scratch.down.data();
-  const float* rr = ref.row(y);
-  const float ry = float(y) - cy;
-  // Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane
-  // vectors: the same sums in the same order with or without SIMD.)
-  using D2 = double __attribute__((vector_size(16)));
+  if (!(v >= 1.0f && v <= float(img.height) - 2.0f)) return false;
+  interpolate(img, make_tap(v, img.height), scratch.mid);
+  interpolate(img, make_tap(v - 1.0f, img.height), scratch.up);
+  interpolate(img, make_tap(v + 1.0f, img.height), scratch.down);
+  in = {scratch.mid.data(), scratch.up.data(), scratch.down.data(), ref.row(y), float(y) - cy};
+  return true;
+}
+
+// Pixel j of the row is summed into lane j % 2; the lanes are added at the end of the row. (Two-lane
+// vectors: the same sums in the same order with or without SIMD; the AVX2 kernel forms the same pairs.)
+using D2 = double __attribute__((vector_size(16)));
+
+struct RowSums {
   D2 h00{}, h01{}, h02{}, h11{}, h12{}, h22{}, g0{}, g1{}, g2{};
-  const auto terms = [&](const ColumnTaps& c, float& j0, float& j1, float& j2, float& e) {
-    j0 = (sample_row(rm, c.right) - sample_row(rm, c.left)) / 2.0f;
-    j1 = (sample_row(rd, c.mid) - sample_row(ru, c.mid)) / 2.0f;
-    j2 = j0 * c.rx + j1 * ry;
-    e = rr[c.x] - sample_row(rm, c.mid);
-  };
-  const auto add = [&](const D2 j0, const D2 j1, const D2 j2, const D2 e) {
-    h00 += j0 * j0;
-    h01 += j0 * j1;
-    h02 += j0 * j2;
-    h11 += j1 * j1;
-    h12 += j1 * j2;
-    h22 += j2 * j2;
-    g0 += j0 * e;
-    g1 += j1 * e;
-    g2 += j2 * e;
-  };
+};
+
+[[gnu::always_inline]] inline void column_terms(const RowInputs& in, const ColumnTaps& c, float& j0,
+                                                float& j1, float& j2, float& e) {
+  j0 = (sample_row(in.rm, c.right) - sample_row(in.rm, c.left)) / 2.0f;
+  j1 = (sample_row(in.rd, c.mid) - sample_row(in.ru, c.mid)) / 2.0f;
+  j2 = j0 * c.rx + j1 * in.ry;
+  e = in.rr[c.x] - sample_row(in.rm, c.mid);
+}
+
+[[gnu::always_inline]] inline void add_terms(RowSums& a, const D2 j0, const D2 j1, const D2 j2, const D2 e) {
+  a.h00 += j0 * j0;
+  a.h01 += j0 * j1;
+  a.h02 += j0 * j2;
+  a.h11 += j1 * j1;
+  a.h12 += j1 * j2;
+  a.h22 += j2 * j2;
+  a.g0 += j0 * e;
+  a.g1 += j1 * e;
+  a.g2 += j2 * e;
+}
+
+// Columns j, j + 1, … of the row, two at a time, then the odd last one.
+[[gnu::always_inline]] inline void accumulate_columns(const RowInputs& in,
+                                                      const std::vector<ColumnTaps>& cols, std::size_t j,
+                                                      RowSums& a) {
   const std::size_t n = cols.size();
-  std::size_t j = 0;
   for (; j + 2 <= n; j += 2) {
     float a0, a1, a2, ae, b0, b1, b2, be;
-    terms(cols[j], a0, a1, a2, ae);
-    terms(cols[j + 1], b0, b1, b2, be);
-    add(D2{a0, b0}, D2{a1, b1}, D2{a2, b2}, D2{ae, be});
+    column_terms(in, cols[j], a0, a1, a2, ae);
+    column_terms(in, cols[j + 1], b0, b1, b2, be);
+    add_terms(a, D2{a0, b0}, D2{a1, b1}, D2{a2, b2}, D2{ae, be});
   }
   if (j < n) {
     float a0, a1, a2, ae;
-    terms(cols[j], a0, a1, a2, ae);
-    add(D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
+    column_terms(in, cols[j], a0, a1, a2, ae);
+    add_terms(a, D2{a0, 0.0}, D2{a1, 0.0}, D2{a2, 0.0}, D2{ae, 0.0});
   }
+}
+
+[[gnu::always_inline]] inline NormalSums lane_totals(const RowSums& a) {
   const auto lanes = [](const D2 v) { return v[0] + v[1]; };
-  out = {lanes(h00), lanes(h01), lanes(h02), lanes(h11), lanes(h12),
-         lanes(h22), lanes(g0),  lanes(g1),  lanes(g2)};
+  return {lanes(a.h00), lanes(a.h01), lanes(a.h02), lanes(a.h11), lanes(a.h12),
+          lanes(a.h22), lanes(a.g0),  lanes(a.g1),  lanes(a.g2)};
+}
+
+using RowAccumulation = void (*)(const LumaImage&, const LumaImage&, std::uint32_t, float, float, float,
+                                 const ColumnSet&, RowScratch&, NormalSums&);
+
+void accumulate_row(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float cy, float s, float dy,
+                    const ColumnSet& cols, RowScratch& scratch, NormalSums& out) {
+  out.fill(0.0);
+  RowInputs in;
+  if (!prepare_row(ref, img, y, cy, s, dy, scratch, interpolate_row, in)) return;
+  RowSums a;
+  accumulate_columns(in, cols.taps, 0, a);
+  out = lane_totals(a);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 kernel computes the same float terms eight columns at a time (the same samples, loaded and
+// permuted or gathered; each expression evaluated as written, with separate multiplies and adds and no fused
+// multiply-add) and adds their products to the same two-lane sums, pair by pair in column order.
+
+// The rows it samples are interpolated with room for a window of sixteen values at any column.
+constexpr std::uint32_t kWindowRoom = 16;
+
+[[gnu::target("avx2")]] void interpolate_row_avx2(const LumaImage& img, const Tap& ty,
+                                                  std::vector<float>& out) {
+  if (out.size() < img.width + kWindowRoom) out.assign(img.width + kWindowRoom, 0.0f);
+  const float* r0 = img.row(ty.i0);
+  const float* r1 = img.row(ty.i1);
+  const __m256 f = _mm256_set1_ps(ty.f);
+  std::uint32_t i = 0;
+  for (; i + 8 <= img.width; i += 8) {
+    const __m256 a = _mm256_loadu_ps(r0 + i), b = _mm256_loadu_ps(r1 + i);
+    _mm256_storeu_ps(out.data() + i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
+  }
+  for (; i < img.width; ++i) out[i] = lerp_rows(r0, r1, i, ty.f);
+}
+
+// row[index] for the eight columns of a block, loaded as the block allows; every way gives the same values.
+template <BlockLoad Load>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 values8(const float* row, const ColumnBlock& b,
+                                                                  int index) {
+  const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.offset[index].data()));
+  if constexpr (Load == BlockLoad::gather) {
+    return _mm256_i32gather_ps(row, _mm256_add_epi32(_mm256_set1_epi32(b.first[index]), d), 4);
+  } else {
+    const float* w = row + b.first[index];
+    if constexpr (Load == BlockLoad::window) {
+      return _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), d);
+    } else {
+      // The permutes use the offset's low three bits; bit 3 (moved to the sign) picks the second window.
+      return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(w), d),
+                              _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 8), d),
+                              _mm256_castsi256_ps(_mm256_slli_epi32(d, 28)));
+    }
+  }
+}
+
+// sample_row of the block's eight columns with tap 0 (mid), 1 (left) or 2 (right).
+template <BlockLoad Load>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sample8(const float* row, const ColumnBlock& b,
+                                                                  int tap) {
+  const __m256 a = values8<Load>(row, b, 2 * tap);
+  const __m256 c = values8<Load>(row, b, 2 * tap + 1);
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(c, a), _mm256_load_ps(b.f[tap].data())));
+}
+
+// The two-lane sums while the AVX2 kernel runs, two of them to a register (lanes 0 and 1 of the first, then
+// those of the second), the last one alone.
+struct WideSums {
+  __m256d h00_h11, h02_g1, g0_h12, h01_h22;
+  __m128d g2;
+};
+
+// Columns 0 and 1 of two terms of four columns, and columns 2 and 3.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d first(const __m256d u, const __m256d v) {
+  return _mm256_permute2f128_pd(u, v, 0x20);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d second(const __m256d u, const __m256d v) {
+  return _mm256_permute2f128_pd(u, v, 0x31);
+}
+
+// Two sums in one register: the first + a × c and the second + b × d, over columns 0 and 1 of the four, then
+// over columns 2 and 3.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_pairs(__m256d& sum, const __m256d a,
+                                                                  const __m256d b, const __m256d c,
+                                                                  const __m256d d) {
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(first(a, b), first(c, d)));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(second(a, b), second(c, d)));
+}
+
+// Adds the products of four columns, as doubles, to the two-lane sums.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_quad(WideSums& a, const __m128 j0,
+                                                                 const __m128 j1, const __m128 j2,
+                                                                 const __m128 e) {
+  const __m256d d0 = _mm256_cvtps_pd(j0), d1 = _mm256_cvtps_pd(j1), d2 = _mm256_cvtps_pd(j2),
+                d3 = _mm256_cvtps_pd(e);
+  add_pairs(a.h00_h11, d0, d1, d0, d1);  // j0 j0, j1 j1
+  add_pairs(a.h02_g1, d0, d1, d2, d3);   // j0 j2, j1 e
+  add_pairs(a.g0_h12, d0, d1, d3, d2);   // j0 e, j1 j2
+  add_pairs(a.h01_h22, d0, d2, d1, d2);  // j0 j1, j2 j2
+  const __m256d p = _mm256_mul_pd(d2, d3);
+  a.g2 = _mm_add_pd(a.g2, _mm256_castpd256_pd128(p));
+  a.g2 = _mm_add_pd(a.g2, _mm256_extractf128_pd(p, 1));
+}
+
+// The float terms of a block's eight columns, stored as j0, j1, j2 and e of the eight columns at t.
+template <BlockLoad Load>
+[[gnu::target("avx2"), gnu::always_inline]] inline void block_terms(const RowInputs& in, const ColumnBlock& b,
+                                                                    __m256 ry, float* t) {
+  constexpr int mid = 0, left = 1, right = 2;
+  // x / 2 and x × 0.5 are the same correctly rounded value for every float x.
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 j0 =
+      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rm, b, right), sample8<Load>(in.rm, b, left)), half);
+  const __m256 j1 =
+      _mm256_mul_ps(_mm256_sub_ps(sample8<Load>(in.rd, b, mid), sample8<Load>(in.ru, b, mid)), half);
+  _mm256_storeu_ps(t, j0);
+  _mm256_storeu_ps(t + 8, j1);
+  _mm256_storeu_ps(t + 16,
+                   _mm256_add_ps(_mm256_mul_ps(j0, _mm256_load_ps(b.rx.data())), _mm256_mul_ps(j1, ry)));
+  const __m256 r =
+      Load == BlockLoad::gather ? values8<Load>(in.rr, b, 6) : _mm256_loadu_ps(in.rr + b.first[6]);
+  _mm256_storeu_ps(t + 24, _mm256_sub_ps(r, sample8<Load>(in.rm, b, mid)));
+}
+
+[[gnu::target("avx2")]] void accumulate_row_avx2(const LumaImage& ref, const LumaImage& img, std::uint32_t y,
+                                                 float cy, float s, float dy, const ColumnSet& cols,
+                                                 RowScratch& scratch, NormalSums& out) {
+  out.fill(0.0);
+  RowInputs in;
+  if (!prepare_row(ref, img, y, cy, s, dy, scratch, interpolate_row_avx2, in)) return;
+  // First the float terms of every whole block of eight columns, then their sums: two short loops leave
+  // the registers to the sums.
+  const std::size_t nb = cols.blocks.size();
+  std::vector<float>& terms = scratch.terms;
+  terms.resize(32 * nb);
+  const __m256 ry = _mm256_set1_ps(in.ry);
+  for (std::size_t b = 0; b < nb; ++b) {
+    const ColumnBlock& block = cols.blocks[b];
+    float* t = terms.data() + 32 * b;
+    switch (block.load) {
+      case BlockLoad::window:
+        block_terms<BlockLoad::window>(in, block, ry, t);
+        break;
+      case BlockLoad::two_windows:
+        block_terms<BlockLoad::two_windows>(in, block, ry, t);
+        break;
+      case BlockLoad::gather:
+        block_terms<BlockLoad::gather>(in, block, ry, t);
+        break;
+    }
+  }
+  WideSums w{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+             _mm_setzero_pd()};
+  for (std::size_t q = 0; q < 8 * nb; q += 4) {  // four columns at a time
+    const float* t = terms.data() + 32 * (q / 8) + q % 8;
+    add_quad(w, _mm_loadu_ps(t), _mm_loadu_ps(t + 8), _mm_loadu_ps(t + 16), _mm_loadu_ps(t + 24));
+  }
+  const std::size_t j = 8 * nb;
+  RowSums a{_mm256_castpd256_pd128(w.h00_h11),
+            _mm256_castpd256_pd128(w.h01_h22),
+            _mm256_castpd256_pd128(w.h02_g1),
+            _mm256_extractf128_pd(w.h00_h11, 1),
+            _mm256_extractf128_pd(w.g0_h12, 1),
+            _mm256_extractf128_pd(w.h01_h22, 1),
+            _mm256_castpd256_pd128(w.g0_h12),
+            _mm256_extractf128_pd(w.h02_g1, 1),
+            w.g2};
+  accumulate_columns(in, cols.taps, j, a);
+  out = lane_totals(a);
+}
+
+bool cpu_has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+RowAccumulation row_accumulation(RowKernel kernel) {
+  return kernel == RowKernel::avx2 && cpu_has_avx2() ? accumulate_row_avx2 : accumulate_row;
+}
+#else
+bool cpu_has_avx2() {
+  return false;
+}
+
+RowAccumulation row_accumulation(RowKernel) {
+  return accumulate_row;
+}
+#endif
+
+RowKernel default_kernel() {
+  return cpu_has_avx2() ? RowKernel::avx2 : RowKernel::portable;
 }
 
 // Solves H·Δ = g by Gaussian elimination with partial pivoting; false when a pivot is below 1e-12.
@@ -261,33 +544,8 @@ bool solve3(std::array<std::array<double, 4>, 3> m, std::array<double, 3>& x) {
   return true;
 }
 
-// Gauss–Newton iterations of one pyramid level; (dx, dy) in this level's pixels.
 void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& dy, float& s) {
-  const float cx = float(ref.width) / 2.0f;
-  const float cy = float(ref.height) / 2.0f;
-  std::vector<ColumnTaps> cols;
-  std::vector<NormalSums> rows(ref.height);
-  for (int iter = 0; iter < 40; ++iter) {
-    lk_columns(ref.width, img.width, cx, s, dx, cols);
-    for_rows(ref.height, cols.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
-      RowScratch scratch;
-      for (std::size_t y = y0; y < y1; ++y)
-        accumulate_row(ref, img, std::uint32_t(y), cy, s, dy, cols, scratch, rows[y]);
-    });
-    // Rows are summed in row order whatever the partition, so the result does not depend on the threads.
-    NormalSums t{};
-    for (const NormalSums& r : rows)
-      for (std::size_t k = 0; k < t.size(); ++k) t[k] += r[k];
-    const double damp = std::max(t[0] + t[3] + t[5], 1.0) * 0.001 / 3.0;
-    std::array<std::array<double, 4>, 3> m{
-        {{t[0] + damp, t[1], t[2], t[6]}, {t[1], t[3] + damp, t[4], t[7]}, {t[2], t[4], t[5] + damp, t[8]}}};
-    std::array<double, 3> delta{};
-    if (!solve3(m, delta)) break;
-    dx += float(delta[0]);
-    dy += float(delta[1]);
-    s += float(delta[2]);
-    if (std::abs(delta[2]) < 1e-5 && std::abs(delta[0]) + std::abs(delta[1]) < 0.001) break;
-  }
+  detail::align_level(ref, img, dx, dy, s, default_kernel());
 }
 
 }  // namespace
@@ -523,5 +781,57 @@ PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels&
   return at_full_size(
       align_levels(refs.data(), imgs.data(), n, {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
 }
+
+namespace detail {
+
+bool avx2_rows_supported() {
+  return cpu_has_avx2();
+}
+
+NormalSums row_normal_sums(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float dx, float dy,
+                           float s, RowKernel kernel) {
+  ColumnSet cols;
+  lk_columns(ref.width, img.width, float(ref.width) / 2.0f, s, dx, cols.taps);
+  fill_blocks(cols.taps, cols.blocks);
+  RowScratch scratch;
+  NormalSums out{};
+  row_accumulation(kernel)(ref, img, y, float(ref.height) / 2.0f, s, dy, cols, scratch, out);
+  return out;
+}
+
+// Gauss–Newton iterations of one pyramid level; (dx, dy) in this level's pixels.
+void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& dy, float& s,
+                 RowKernel kernel) {
+  const RowAccumulation accumulate = row_accumulation(kernel);
+  const bool blocks = accumulate != accumulate_row;  // the AVX2 kernel reads the taps in blocks
+  const float cx = float(ref.width) / 2.0f;
+  const float cy = float(ref.height) / 2.0f;
+  ColumnSet cols;
+  std::vector<NormalSums> rows(ref.height);
+  for (int iter = 0; iter < 40; ++iter) {
+    lk_columns(ref.width, img.width, cx, s, dx, cols.taps);
+    if (blocks) fill_blocks(cols.taps, cols.blocks);
+    for_rows(ref.height, cols.taps.size() * ref.height, [&](std::size_t y0, std::size_t y1) {
+      RowScratch scratch;
+      for (std::size_t y = y0; y < y1; ++y)
+        accumulate(ref, img, std::uint32_t(y), cy, s, dy, cols, scratch, rows[y]);
+    });
+    // Rows are summed in row order whatever the partition, so the result does not depend on the threads.
+    NormalSums t{};
+    for (const NormalSums& r : rows)
+      for (std::size_t k = 0; k < t.size(); ++k) t[k] += r[k];
+    const double damp = std::max(t[0] + t[3] + t[5], 1.0) * 0.001 / 3.0;
+    std::array<std::array<double, 4>, 3> m{
+        {{t[0] + damp, t[1], t[2], t[6]}, {t[1], t[3] + damp, t[4], t[7]}, {t[2], t[4], t[5] + damp, t[8]}}};
+    std::array<double, 3> delta{};
+    if (!solve3(m, delta)) break;
+    dx += float(delta[0]);
+    dy += float(delta[1]);
+    s += float(delta[2]);
+    if (std::abs(delta[2]) < 1e-5 && std::abs(delta[0]) + std::abs(delta[1]) < 0.001) break;
+  }
+}
+
+}  // namespace detail
 
 }  // namespace k7::board_track

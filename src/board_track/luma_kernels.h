@@ -1,0 +1,31 @@
+#pragma once
+// The row kernels behind the Lucas–Kanade alignment, one per instruction set, exposed so that the tests can
+// run each of them on the same input and compare the results bit for bit.
+#include <array>
+#include <cstdint>
+
+#include "board_track/luma.h"
+
+namespace k7::board_track::detail {
+
+enum class RowKernel {
+  portable,
+  avx2,  // eight columns at a time; only where avx2_rows_supported()
+};
+
+// Whether this processor runs the AVX2 kernel; the alignment uses it when it does.
+bool avx2_rows_supported();
+
+// Sums of one reference row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
+using NormalSums = std::array<double, 9>;
+
+// The sums of reference row y under the transform (dx, dy, s) about the reference's centre, as one
+// iteration of the alignment forms them; all zero for a row that maps outside the searched image.
+NormalSums row_normal_sums(const LumaImage& reference, const LumaImage& searched, std::uint32_t y, float dx,
+                           float dy, float s, RowKernel kernel);
+
+// The Gauss–Newton iterations of one pyramid level from (dx, dy, s), with the given kernel.
+void align_level(const LumaImage& reference, const LumaImage& searched, float& dx, float& dy, float& s,
+                 RowKernel kernel);
+
+}  // namespace k7::board_track::detail

@@ -1,0 +1,79 @@
+#include "board_track/luma_kernels.h"
+
+#include <bit>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "board_track/test_images.h"
+
+namespace k7::board_track {
+namespace {
+
+using detail::NormalSums;
+using detail::RowKernel;
+using testing::luma;
+using testing::texture;
+
+// Bit patterns, so that equal results compare equal and nothing else does (not even -0 and +0).
+std::array<std::uint64_t, 9> bits(const NormalSums& sums) {
+  std::array<std::uint64_t, 9> out{};
+  for (std::size_t k = 0; k < sums.size(); ++k) out[k] = std::bit_cast<std::uint64_t>(sums[k]);
+  return out;
+}
+
+// Sizes whose column counts leave every remainder of eight; transforms that keep the whole row inside the
+// image, that put the last columns' taps on the clamped last column (whole-pixel offsets at scale 1), that
+// cut rows and columns off at every edge, and zooms both ways: columns whose taps lie within one window of
+// eight values, within two, and further apart (a strong zoom, and a mirroring scale whose taps fall from
+// column to column).
+struct Case {
+  std::uint32_t w, h;
+  float dx, dy, s;
+};
+constexpr Case kCases[] = {
+    {9, 9, 0.25f, -0.5f, 1.0f},     {17, 13, 0.0f, 0.0f, 1.0f},      {27, 19, 2.0f, 2.0f, 1.0f},
+    {37, 29, -4.0f, 5.0f, 1.0f},    {45, 31, 1.37f, -0.81f, 1.04f},  {61, 47, -7.3f, 3.9f, 0.91f},
+    {101, 67, 12.6f, -9.2f, 1.17f}, {127, 85, -0.013f, 0.4f, 0.83f}, {203, 151, 30.5f, 20.25f, 1.31f},
+    {66, 40, -20.0f, -15.0f, 1.0f}, {33, 21, 16.0f, -3.0f, 1.0f},    {150, 90, 3.0f, -2.0f, 2.3f},
+    {64, 48, 0.5f, 0.25f, -0.8f},   {13, 11, 0.0f, 0.0f, 1.0f},      {53, 43, 0.6f, -1.1f, 0.97f},
+};
+
+TEST(AlignmentKernels, Avx2RowSumsEqualPortableBitForBit) {
+  if (!detail::avx2_rows_supported()) GTEST_SKIP() << "this processor has no AVX2";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s);
+    const float cx = float(c.w) / 2.0f, cy = float(c.h) / 2.0f;
+    const LumaImage ref = luma(c.w, c.h, texture);
+    const LumaImage img = luma(c.w, c.h, texture, c.dx + 0.3, c.dy - 0.2, c.s * 1.01, cx, cy);
+    std::size_t filled = 0;
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      SCOPED_TRACE(y);
+      const NormalSums portable = detail::row_normal_sums(ref, img, y, c.dx, c.dy, c.s, RowKernel::portable);
+      const NormalSums avx2 = detail::row_normal_sums(ref, img, y, c.dx, c.dy, c.s, RowKernel::avx2);
+      EXPECT_EQ(bits(avx2), bits(portable));
+      if (portable[0] != 0.0) ++filled;
+    }
+    EXPECT_GT(filled, c.h / 3);  // the rows that map inside do have sums
+  }
+}
+
+TEST(AlignmentKernels, Avx2AlignmentEqualsPortableBitForBit) {
+  if (!detail::avx2_rows_supported()) GTEST_SKIP() << "this processor has no AVX2";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s);
+    const float cx = float(c.w) / 2.0f, cy = float(c.h) / 2.0f;
+    const LumaImage ref = luma(c.w, c.h, texture);
+    const LumaImage img = luma(c.w, c.h, texture, c.dx + 0.3, c.dy - 0.2, c.s * 1.01, cx, cy);
+    float px = c.dx, py = c.dy, ps = c.s, ax = c.dx, ay = c.dy, as = c.s;
+    detail::align_level(ref, img, px, py, ps, RowKernel::portable);
+    detail::align_level(ref, img, ax, ay, as, RowKernel::avx2);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ax), std::bit_cast<std::uint32_t>(px));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ay), std::bit_cast<std::uint32_t>(py));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(as), std::bit_cast<std::uint32_t>(ps));
+    EXPECT_TRUE(px != c.dx || py != c.dy || ps != c.s);  // the iterations moved
+  }
+}
+
+}  // namespace
+}  // namespace k7::board_track
