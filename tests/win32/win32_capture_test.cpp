@@ -109,10 +109,10 @@ TEST_F(GameWindows, FallbackCaptureGrabsTheGameWindowsPixelsExactly) {
   const image::Rgba8 expected = expected_pattern();
   // The system may still be mapping or painting the window: poll until the grab shows the painted pattern.
   Result<CapturedFrame> frame = fail("not captured");
-  win32_test::wait_until([&] { return (frame = capture_frame_fallback(backend_)) && frame->image == expected; },
+  win32_test::wait_until([&] { return (frame = capture_frame_fallback(backend_)) && *frame->image == expected; },
                          3000);
   ASSERT_TRUE(frame.has_value()) << frame.error();
-  EXPECT_TRUE(frame->image == expected);
+  EXPECT_TRUE(*frame->image == expected);
   EXPECT_EQ(frame->title, "Kharos VII");
   EXPECT_EQ(frame->source, "grab-fallback");
   EXPECT_EQ(frame->x, win32_test::kGameClientOrigin.x);
@@ -124,7 +124,7 @@ TEST_F(GameWindows, FallbackCaptureGrabsTheGameWindowsPixelsExactly) {
   auto combined = capture_game_frame(backend_);
   ASSERT_TRUE(combined.has_value()) << combined.error();
   EXPECT_EQ(combined->source, "grab-fallback");
-  EXPECT_TRUE(combined->image == expected);
+  EXPECT_TRUE(*combined->image == expected);
 }
 
 TEST_F(GameWindows, GraphicsCaptureFailsToStartWithItsOwnTexts) {
