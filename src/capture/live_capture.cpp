@@ -52,10 +52,7 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
                      std::string_view facility) {
   if (spare.empty()) {
     std::lock_guard lock(slot.mutex);
-    if (!slot.spares.empty()) {  // the pixels of a frame whose last holder let go of it
-      spare = std::move(slot.spares.back());
-      slot.spares.pop_back();
-    }
+    spare.swap(slot.spare);  // the pixels of a frame its last holder let go of (or nothing)
   }
   if (auto read = frame.read_pixels(spare); !read) return fail("{} live frame buffer failed: {}", facility, read.error());
   auto image = std::make_unique<image::Rgba8>();
@@ -69,7 +66,7 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
         std::unique_ptr<image::Rgba8> pixels(const_cast<image::Rgba8*>(done));  // made non-const above
         if (const std::shared_ptr<LiveFrameSlot> s = owner.lock()) {
           std::lock_guard lock(s->mutex);
-          if (s->spares.size() < LiveFrameSlot::kSpares) s->spares.push_back(std::move(pixels->pixels));
+          if (s->spare.empty()) s->spare = std::move(pixels->pixels);
         }
       });
   {

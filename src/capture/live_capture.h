@@ -16,14 +16,12 @@
 namespace k7::capture {
 
 // The newest frame of a session, shared by the session and its capture thread's handler. Takers share the
-// frame; when the last holder of a replaced frame lets go, its pixels come back to `spares` for the capture
-// thread to fill again. Two spares keep a capture that delivers several frames while a poll holds an older
-// one from allocating: the newest frame, the one being filled and the held one take three buffers in all.
+// frame; when the last holder of a replaced frame lets go, its pixels come back as `spare` for the capture
+// thread to fill again.
 struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
-  static constexpr std::size_t kSpares = 2;
   std::mutex mutex;
   std::shared_ptr<const image::Rgba8> frame;
-  std::vector<std::vector<std::uint8_t>> spares;  // pixels of frames nobody holds any more (at most kSpares)
+  std::vector<std::uint8_t> spare;  // pixels of a frame nobody holds any more (guarded by `mutex`)
 };
 
 // Stops the capture (and waits for its thread) before the control is released.

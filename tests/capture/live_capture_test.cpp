@@ -82,17 +82,15 @@ TEST(LiveFrameSlot, AHeldFrameStaysAsItWasAndItsPixelsAreFilledAgainOnceReleased
   deliver(2);  // replaces the held frame, whose pixels are not reused while it is held
   EXPECT_EQ(*held, pattern(8, 6, 1));
   EXPECT_EQ(*slot->frame, pattern(8, 6, 2));
-  EXPECT_TRUE(slot->spares.empty());
+  EXPECT_TRUE(slot->spare.empty());
   const std::uint8_t* second = slot->frame->pixels.data();
 
   held.reset();  // the poll is done: the pixels come back for the next frame
-  ASSERT_EQ(slot->spares.size(), 1u);
-  EXPECT_EQ(slot->spares[0].data(), first);
+  EXPECT_EQ(slot->spare.data(), first);
   deliver(3);
   EXPECT_EQ(slot->frame->pixels.data(), first);
   EXPECT_EQ(*slot->frame, pattern(8, 6, 3));
-  ASSERT_EQ(slot->spares.size(), 1u);  // nobody held the frame it replaced
-  EXPECT_EQ(slot->spares[0].data(), second);
+  EXPECT_EQ(slot->spare.data(), second);  // nobody held the frame it replaced
 }
 
 TEST_F(LiveCapture, NewestContentAndResize) {
