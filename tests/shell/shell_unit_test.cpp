@@ -5,6 +5,9 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +28,22 @@ TEST(PollThreads, TwoOrTheOneThreadOfTheMachine) {
   const std::pair<unsigned, std::size_t> cases[] = {{0, 2}, {1, 1}, {2, 2}, {3, 2}, {8, 2}, {32, 2}};
   for (const auto& [hardware, threads] : cases)
     EXPECT_EQ(overlay::poll_threads(hardware), threads) << hardware;
+}
+
+TEST(MapLargeBlocks, AFrameSizedBlockIsMappedEvenAfterOneWasFreed) {
+  overlay::map_large_blocks();
+  constexpr std::size_t kFrame = 1920 * 2064 * 4;
+  const auto allocate = [] {
+    void* p = std::malloc(kFrame);
+    asm volatile("" : : "r"(p) : "memory");  // kept: the compiler may not drop the pair of calls
+    return p;
+  };
+  std::free(allocate());  // by default this raises the threshold, and the next block would come from the heap
+  const std::size_t mapped_before = mallinfo2().hblkhd;
+  void* second = allocate();
+  EXPECT_GE(mallinfo2().hblkhd, mapped_before + kFrame);
+  std::free(second);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped_before);  // given back when freed
 }
 
 TEST(Accelerator, ReadsTheFrontEndsHotKeys) {

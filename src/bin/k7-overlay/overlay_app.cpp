@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <tbb/global_control.h>
 
 #include "app/command.h"
@@ -86,7 +87,12 @@ std::size_t poll_threads(unsigned hardware_threads) {
   return hardware_threads == 1 ? 1 : 2;
 }
 
+void map_large_blocks() {
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+}
+
 void run(Options options) {
+  map_large_blocks();
   static tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                                    poll_threads(std::thread::hardware_concurrency()));
   gtk::ShellBuilder builder;

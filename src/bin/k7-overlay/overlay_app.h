@@ -33,6 +33,11 @@ struct Options {
 // more CPU at rest on an eight-thread machine, taken from the game beside the overlay.
 std::size_t poll_threads(unsigned hardware_threads);
 
+// Blocks of 8 MiB and more (the game's frames) are mapped for themselves and given back to the system when
+// freed. glibc otherwise raises that threshold to the size of the first such block freed, after which every
+// freed frame stays resident in its heaps. Called by `run`.
+void map_large_blocks();
+
 // Builds the application and runs its event loop; never returns. Start-up failures end the process with
 // exit code 101 and one line on standard error.
 [[noreturn]] void run(Options options);
