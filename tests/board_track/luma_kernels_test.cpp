@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,17 @@ constexpr Case kCases[] = {
     {64, 48, 0.5f, 0.25f, -0.8f},   {13, 11, 0.0f, 0.0f, 1.0f},      {53, 43, 0.6f, -1.1f, 0.97f},
 };
 
+// The reference of a case and the image it is aligned to: the texture moved by about the case's transform.
+std::pair<LumaImage, LumaImage> images_of(const Case& c) {
+  const float cx = float(c.w) / 2.0f, cy = float(c.h) / 2.0f;
+  return {luma(c.w, c.h, texture), luma(c.w, c.h, texture, c.dx + 0.3, c.dy - 0.2, c.s * 1.01, cx, cy)};
+}
+
 TEST(AlignmentKernels, Avx2RowSumsEqualPortableBitForBit) {
   if (!detail::avx2_rows_supported()) GTEST_SKIP() << "this processor has no AVX2";
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s);
-    const float cx = float(c.w) / 2.0f, cy = float(c.h) / 2.0f;
-    const LumaImage ref = luma(c.w, c.h, texture);
-    const LumaImage img = luma(c.w, c.h, texture, c.dx + 0.3, c.dy - 0.2, c.s * 1.01, cx, cy);
+    const auto [ref, img] = images_of(c);
     std::size_t filled = 0;
     for (std::uint32_t y = 0; y < c.h; ++y) {
       SCOPED_TRACE(y);
@@ -62,9 +67,7 @@ TEST(AlignmentKernels, Avx2AlignmentEqualsPortableBitForBit) {
   if (!detail::avx2_rows_supported()) GTEST_SKIP() << "this processor has no AVX2";
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s);
-    const float cx = float(c.w) / 2.0f, cy = float(c.h) / 2.0f;
-    const LumaImage ref = luma(c.w, c.h, texture);
-    const LumaImage img = luma(c.w, c.h, texture, c.dx + 0.3, c.dy - 0.2, c.s * 1.01, cx, cy);
+    const auto [ref, img] = images_of(c);
     float px = c.dx, py = c.dy, ps = c.s, ax = c.dx, ay = c.dy, as = c.s;
     detail::align_level(ref, img, px, py, ps, RowKernel::portable);
     detail::align_level(ref, img, ax, ay, as, RowKernel::avx2);
