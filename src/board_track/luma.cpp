@@ -600,11 +600,13 @@ LumaImage downsample_half(const LumaImage& in) {
   // The filter's row sums (l + 2m + r) of one input row; each input row serves two output rows.
   const auto row_sums = [&](std::uint32_t y, float* sums) {
     const float* a = in.row(y);
-    for (std::uint32_t x = 1; x < inner; ++x) sums[x] = a[2 * x - 1] + 2.0f * a[2 * x] + a[2 * x + 1];
-    for (std::uint32_t x = 0; x < out.width; x = x == 0 ? std::max(inner, 1u) : x + 1) {
+    const auto clamped = [&](std::uint32_t x) {
       const auto [l, m, r] = cols[x];
       sums[x] = a[l] + 2.0f * a[m] + a[r];
-    }
+    };
+    clamped(0);
+    for (std::uint32_t x = 1; x < inner; ++x) sums[x] = a[2 * x - 1] + 2.0f * a[2 * x] + a[2 * x + 1];
+    for (std::uint32_t x = std::max(inner, 1u); x < out.width; ++x) clamped(x);
   };
   for_rows(out.height, out.pixels.size(), [&](std::size_t y0, std::size_t y1) {
     std::vector<float> sums(3 * std::size_t(out.width));

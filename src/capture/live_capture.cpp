@@ -55,18 +55,18 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
     spare.swap(slot.spare);  // the pixels of a frame its last holder let go of (or nothing)
   }
   if (auto read = frame.read_pixels(spare); !read) return fail("{} live frame buffer failed: {}", facility, read.error());
-  auto image = std::make_unique<image::Rgba8>();
-  image->width = frame.width();
-  image->height = frame.height();
-  if (!fit_rgba_buffer(spare, image->width, image->height)) return {};  // a short buffer is dropped
-  image->pixels = std::move(spare);
+  image::Rgba8 image;
+  image.width = frame.width();
+  image.height = frame.height();
+  if (!fit_rgba_buffer(spare, image.width, image.height)) return {};  // a short buffer is dropped
+  image.pixels = std::move(spare);
   // The last holder of the frame, whichever thread that is, hands its pixels back to the slot while it lives.
-  std::shared_ptr<const image::Rgba8> fresh(
-      image.release(), [owner = slot.weak_from_this()](const image::Rgba8* done) {
-        std::unique_ptr<image::Rgba8> pixels(const_cast<image::Rgba8*>(done));  // made non-const above
+  std::shared_ptr<const image::Rgba8> fresh = std::shared_ptr<image::Rgba8>(
+      new image::Rgba8(std::move(image)), [owner = slot.weak_from_this()](image::Rgba8* done) {
+        const std::unique_ptr<image::Rgba8> released(done);
         if (const std::shared_ptr<LiveFrameSlot> s = owner.lock()) {
           std::lock_guard lock(s->mutex);
-          if (s->spare.empty()) s->spare = std::move(pixels->pixels);
+          if (s->spare.empty()) s->spare = std::move(released->pixels);
         }
       });
   {

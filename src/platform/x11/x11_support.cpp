@@ -222,10 +222,10 @@ void DrawableReader::release() {
   image_ = nullptr;
 }
 
-bool DrawableReader::prepare(std::uint32_t width, std::uint32_t rows) {
-  if (image_ && width == width_ && rows == rows_) return true;
+bool DrawableReader::prepare(std::uint32_t width, std::uint32_t height) {
+  if (image_ && width == width_ && height == height_) return true;
   release();
-  image_ = XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &shm_, width, rows);
+  image_ = XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &shm_, width, height);
   if (!image_) return false;
   shm_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
   void* addr = shm_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(shm_.shmid, nullptr, 0);
@@ -249,7 +249,7 @@ bool DrawableReader::prepare(std::uint32_t width, std::uint32_t rows) {
     return false;
   }
   width_ = width;
-  rows_ = rows;
+  height_ = height;
   return true;
 }
 

@@ -59,7 +59,7 @@ class DrawableReader {
 
  private:
   void release();
-  bool prepare(std::uint32_t width, std::uint32_t rows);
+  bool prepare(std::uint32_t width, std::uint32_t height);
 
   Display* display_;
   Visual* visual_;
@@ -68,7 +68,7 @@ class DrawableReader {
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
   std::uint32_t width_ = 0;
-  std::uint32_t rows_ = 0;
+  std::uint32_t height_ = 0;
 };
 
 }  // namespace k7::platform::x11
