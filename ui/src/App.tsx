@@ -392,13 +392,7 @@ export function App() {
   useEffect(() => {
     if (latest.current.currentBoard !== d.stepBoard) c.edit({ currentBoard: d.stepBoard });
   }, [c, d.stepBoard]);
-  const buildName = s.projection?.build_name ?? null;
-  const lastBuildName = useRef<string | null>(buildName);
-  useEffect(() => {
-    const changed = lastBuildName.current !== buildName;
-    lastBuildName.current = buildName;
-    c.stepChanged(changed);
-  }, [c, s.currentStep, s.projection, buildName]);
+  useEffect(() => c.stepChanged(), [c, s.currentStep, s.projection]);
   useChange(s.currentBoard, (previous, next) => c.currentBoardChanged(previous, next));
   useEffect(() => {
     c.screenChecked(d.screen);

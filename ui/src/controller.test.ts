@@ -5,7 +5,7 @@ import { Controller } from './controller';
 import { initialState, type UiState } from './state';
 import { installShell, never, type FakeShell } from './test/fakeShell';
 import { calibrationReport, detection, marker, match, projectedBoard, projection } from './test/fixtures';
-import type { DetectionReport } from './types';
+import type { BuildSummary, DetectionReport } from './types';
 
 let shell: FakeShell | undefined;
 afterEach(() => {
@@ -223,5 +223,32 @@ describe('quit', () => {
     await c.quit();
     expect(shell.names()).toEqual(['quit_app', 'window|close']);
     expect(state().statusText).toBe(status);
+  });
+});
+
+describe('steps per board', () => {
+  const route = (name: string) =>
+    projection(
+      ['a', 'b'].flatMap((slug, k) => [1, 2].map((i) => marker(slug, i, 3, { allocated: true, step: k * 2 + i }))),
+      ['a', 'b'].map((slug, k) => projectedBoard(slug, { first_step: k * 2 + 1, allocated_node_count: 2 })),
+      name,
+    );
+
+  it.each([
+    ['another build is projected', 3, 'Pact II'],
+    ['the same build is projected again', 4, 'Pact'],
+  ])('a board switch right after %s goes to step %i', async (_name, step, next) => {
+    let reply = route('Pact');
+    shell = installShell({ project_paragon_build: () => reply });
+    const { c, state } = controller({ builds: [{ id: 'pact' } as BuildSummary], selectedBuildId: 'pact' });
+    await c.projectSelectedBuild();
+    c.switchToBoard('b');
+    c.nextStep();
+    c.stepChanged();
+    expect(state().currentStep).toBe(4);
+    reply = route(next);
+    await c.projectSelectedBuild();
+    c.switchToBoard('b');
+    expect(state().currentStep).toBe(step);
   });
 });

@@ -164,7 +164,7 @@ export class Controller {
 
   /** A class (or its data root) changed: forget the old class's data, then load the new one's builds. */
   async classChanged(): Promise<void> {
-    this.put({ builds: [], selectedBuildId: '', catalogSummary: null, projection: null, currentStep: 1, snapped: false });
+    this.putRoute({ builds: [], selectedBuildId: '', catalogSummary: null, projection: null, snapped: false });
     await this.loadBuilds('');
   }
 
@@ -191,10 +191,10 @@ export class Controller {
           const projection = this.shell
             ? await invoke<ProjectionReport>('project_paragon_build', { ...paths, buildId: picked, ...frame })
             : sampleProjection(builds.find((b) => b.id === picked), frame.frameWidth, frame.frameHeight);
-          this.put({ projection, currentStep: 1 });
+          this.putRoute({ projection });
           this.status(`Loaded ${builds.length} ${label} builds and projected ${projection.build_name}.`);
         } else {
-          this.put({ projection: null });
+          this.putRoute({ projection: null });
           this.status(`Loaded ${builds.length} ${label} builds; none include Paragon routes yet.`);
         }
         result = { builds, picked };
@@ -224,7 +224,7 @@ export class Controller {
         } else {
           projection = await invoke<ProjectionReport>('project_first_paragon_build', { ...paths, ...frame });
         }
-        this.put({ selectedBuildId: projection.build_id ?? buildId, projection, currentStep: 1 });
+        this.putRoute({ selectedBuildId: projection.build_id ?? buildId, projection });
         this.status(
           `Projected ${projection.allocated_marker_count} allocated nodes from ${projection.build_name} using ${projection.placement_source}.`,
         );
@@ -701,9 +701,18 @@ export class Controller {
     this.put({ currentBoard: order[cycleIndex(index, delta, order.length)] });
   }
 
-  /** Remembers the step last followed on each board; forgets them all when another build is projected. */
-  stepChanged(buildChanged: boolean): void {
-    if (buildChanged) this.lastStepByBoard.clear();
+  /**
+   * A route projected (or none): it starts at its first step. The steps followed on each board are forgotten when
+   * the build's name changes, here and not in a later render, so a board switch right after sees the new route's.
+   */
+  private putRoute(patch: Partial<UiState> & Pick<UiState, 'projection'>): void {
+    const name = (p: ProjectionReport | null) => p?.build_name ?? null;
+    if (name(patch.projection) !== name(this.get().projection)) this.lastStepByBoard.clear();
+    this.put({ ...patch, currentStep: 1 });
+  }
+
+  /** Remembers the step last followed on each board. */
+  stepChanged(): void {
     const s = this.get();
     const marker = derive(s).currentStepMarker;
     if (marker) this.lastStepByBoard.set(marker.board_slug, s.currentStep);
