@@ -51,7 +51,10 @@ Result<LiveCaptureSession> start_live_capture(const Backend& backend) {
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility) {
   if (spare.empty()) {
-    std::lock_guard lock(slot.mutex);
+    std::unique_lock lock(slot.mutex);
+    // A third frame would only take memory: the newest is there for a taker while a taken one is still in use.
+    slot.returned.wait_for(lock, kReturnedFrameWait,
+                           [&] { return !slot.spare.empty() || slot.frames < kLiveFrames; });
     spare.swap(slot.spare);  // the pixels of a frame its last holder let go of (or nothing)
   }
   if (auto read = frame.read_pixels(spare); !read) return fail("{} live frame buffer failed: {}", facility, read.error());
@@ -65,12 +68,17 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
       new image::Rgba8(std::move(image)), [owner = slot.weak_from_this()](image::Rgba8* done) {
         const std::unique_ptr<image::Rgba8> released(done);
         if (const std::shared_ptr<LiveFrameSlot> s = owner.lock()) {
-          std::lock_guard lock(s->mutex);
-          if (s->spare.empty()) s->spare = std::move(released->pixels);
+          {
+            std::lock_guard lock(s->mutex);
+            --s->frames;
+            if (s->spare.empty()) s->spare = std::move(released->pixels);
+          }
+          s->returned.notify_one();
         }
       });
   {
     std::lock_guard lock(slot.mutex);
+    ++slot.frames;
     fresh.swap(slot.frame);
   }
   fresh.reset();  // the replaced frame: its pixels come back now unless a taker still holds it

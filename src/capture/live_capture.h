@@ -1,6 +1,8 @@
 #pragma once
 // The live capture session: a capture thread that keeps the newest frame of the game window in a shared slot.
 // Lock order: the owner's `live_capture` lock before a session's slot lock; the capture thread takes only the slot.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,12 +19,18 @@ namespace k7::capture {
 
 // The newest frame of a session, shared by the session and its capture thread's handler. Takers share the
 // frame; when the last holder of a replaced frame lets go, its pixels come back as `spare` for the capture
-// thread to fill again.
+// thread to fill again. A session keeps at most two frames: with the newest and a taken one alive and no spare,
+// the capture thread waits for one to come back (at most `kReturnedFrameWait`) before it reads the window.
 struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   std::mutex mutex;
+  std::condition_variable returned;  // a frame's pixels came back as `spare`
   std::shared_ptr<const image::Rgba8> frame;
   std::vector<std::uint8_t> spare;  // pixels of a frame nobody holds any more (guarded by `mutex`)
+  std::size_t frames = 0;           // frames of the session still alive, the newest and taken ones (guarded)
 };
+
+inline constexpr std::size_t kLiveFrames = 2;
+inline constexpr std::chrono::milliseconds kReturnedFrameWait{250};
 
 // Stops the capture (and waits for its thread) before the control is released.
 struct StopCaptureOnRelease {
@@ -60,7 +68,8 @@ Result<LiveCaptureSession> start_live_capture(const Backend& backend);
 
 // Frame callback of a session (capture thread): stores the frame as the slot's newest. `spare` is the capture
 // thread's buffer for the copy; when it is empty, the pixels the slot got back from a released frame are
-// used.
+// used, and when two frames are alive and none has come back, the window is read once one has (or the wait
+// is over), so its pixels are those of that moment.
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility);
 // Closed callback of a session (capture thread): empties the slot.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture/fake_fixture.h"
 
 namespace k7::capture {
@@ -91,6 +94,49 @@ TEST(LiveFrameSlot, AHeldFrameStaysAsItWasAndItsPixelsAreFilledAgainOnceReleased
   EXPECT_EQ(slot->frame->pixels.data(), first);
   EXPECT_EQ(*slot->frame, pattern(8, 6, 3));
   EXPECT_EQ(slot->spare.data(), second);  // nobody held the frame it replaced
+}
+
+// While a poll holds the frame it took and the newest stands ready, the next frame of the window is read into
+// the taken frame's pixels once they come back, not into a third frame-sized buffer.
+TEST(LiveFrameSlot, TheNextFrameWaitsForATakenFrameInsteadOfMakingAThird) {
+  const auto slot = std::make_shared<LiveFrameSlot>();
+  std::vector<std::uint8_t> spare;
+  PictureFrame one(pattern(8, 6, 1)), two(pattern(8, 6, 2)), three(pattern(8, 6, 3));
+  ASSERT_TRUE(on_live_frame(*slot, one, spare, "test"));
+  std::shared_ptr<const image::Rgba8> held = slot->frame;
+  const std::uint8_t* taken = held->pixels.data();
+  ASSERT_TRUE(on_live_frame(*slot, two, spare, "test"));
+  const std::uint8_t* newest = slot->frame->pixels.data();
+
+  std::thread capture([&] { EXPECT_TRUE(on_live_frame(*slot, three, spare, "test")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(slot->mutex);
+    EXPECT_EQ(*slot->frame, pattern(8, 6, 2));  // still waiting
+  }
+  held.reset();
+  capture.join();
+  EXPECT_EQ(*slot->frame, pattern(8, 6, 3));
+  EXPECT_EQ(slot->frame->pixels.data(), taken);
+  EXPECT_EQ(slot->spare.data(), newest);  // the frame it replaced: two buffers in all
+}
+
+// A taker that keeps its frame holds the capture up for a bounded time only.
+TEST(LiveFrameSlot, AFrameKeptPastTheWaitDoesNotStopTheCapture) {
+  const auto slot = std::make_shared<LiveFrameSlot>();
+  std::vector<std::uint8_t> spare;
+  std::vector<std::shared_ptr<const image::Rgba8>> kept;
+  for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+    PictureFrame frame(pattern(8, 6, seed));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(on_live_frame(*slot, frame, spare, "test"));
+    if (seed == 3) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, kReturnedFrameWait);
+    }
+    kept.push_back(slot->frame);
+  }
+  EXPECT_EQ(*slot->frame, pattern(8, 6, 3));
+  EXPECT_EQ(slot->frames, 3u);
 }
 
 TEST_F(LiveCapture, NewestContentAndResize) {
