@@ -40,8 +40,7 @@ class Pair {
     if (same_size()) levels_ = alignment_levels(patch.image);
   }
   PatchMatch match(SearchStart start) const {
-    if (same_size() && !t_.reference_levels.levels.empty())
-      return match_levels(t_.reference_levels, levels_, start);
+    if (same_size()) return match_levels(t_.reference->image, t_.reference_levels, patch_.image, levels_, start);
     return match_reference(*t_.reference, patch_, start);
   }
 

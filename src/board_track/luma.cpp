@@ -687,12 +687,6 @@ SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& p
 
 namespace {
 
-// Halvings of the last level while it has fewer than three levels and its smaller side is at least 32.
-void add_levels(std::vector<LumaImage>& levels) {
-  while (levels.size() < 3 && std::min(levels.back().width, levels.back().height) >= 32)
-    levels.push_back(downsample_half(levels.back()));
-}
-
 // Aligns level by level, coarsest first, then scores at the finest level's full size. Levels 0 .. n - 1.
 // The finest level starts where the coarser ones brought the start, or at the start itself when that
 // correlates better there. The levels' own optima lie a few hundredths of a pixel apart, and the damped
@@ -766,20 +760,36 @@ AlignmentLevels alignment_levels(const LumaImage& image) {
   AlignmentLevels out;
   if (image.width == 0 || image.height == 0) return out;
   out.halved = halves_first(image);
-  out.levels.push_back(out.halved ? downsample_half(image) : image);
-  add_levels(out.levels);
+  if (out.halved) out.halvings.push_back(downsample_half(image));
+  // Up to three levels, each halved again while its smaller side is at least 32.
+  const std::size_t own_level = out.halved ? 0 : 1;
+  const auto coarsest = [&]() -> const LumaImage& { return out.halvings.empty() ? image : out.halvings.back(); };
+  while (own_level + out.halvings.size() < 3 && std::min(coarsest().width, coarsest().height) >= 32)
+    out.halvings.push_back(downsample_half(coarsest()));
   return out;
 }
 
-PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels& patch, SearchStart start) {
+namespace {
+
+// The levels of the pyramid made of `image`, finest first.
+std::size_t pyramid_levels(const LumaImage& image, const AlignmentLevels& levels,
+                           std::array<const LumaImage*, 3>& out) {
+  std::size_t n = 0;
+  if (image.width == 0 || image.height == 0) return n;
+  if (!levels.halved) out[n++] = &image;
+  for (std::size_t i = 0; i < levels.halvings.size() && n < out.size(); ++i) out[n++] = &levels.halvings[i];
+  return n;
+}
+
+}  // namespace
+
+PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& reference_levels,
+                        const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start) {
   std::array<const LumaImage*, 3> refs{}, imgs{};
-  const std::size_t n = std::min({reference.levels.size(), patch.levels.size(), refs.size()});
+  const std::size_t n =
+      std::min(pyramid_levels(reference, reference_levels, refs), pyramid_levels(patch, patch_levels, imgs));
   if (n == 0) return {start.offset_x, start.offset_y, start.scale, -1.0f};
-  for (std::size_t i = 0; i < n; ++i) {
-    refs[i] = &reference.levels[i];
-    imgs[i] = &patch.levels[i];
-  }
-  if (!reference.halved) return align_levels(refs.data(), imgs.data(), n, start);
+  if (!reference_levels.halved) return align_levels(refs.data(), imgs.data(), n, start);
   return at_full_size(
       align_levels(refs.data(), imgs.data(), n, {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
 }

@@ -84,16 +84,19 @@ PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, S
 
 // The pyramid match_reference aligns one image of a same-sized pair on: the image (halved first when its
 // smaller side is 700 pixels or more) and up to two halvings of it. Made once, a reference's pyramid serves
-// every tick, and a patch's every match of the tick.
+// every tick, and a patch's every match of the tick. An image that is not halved first is the pyramid's finest
+// level as it stands, not a copy of it: the pyramid is used with the image it was made of.
 struct AlignmentLevels {
-  std::vector<LumaImage> levels;  // finest first; empty for no image
-  bool halved = false;
+  std::vector<LumaImage> halvings;  // the levels made of the image, finest first; empty for no image
+  bool halved = false;              // the image was halved first, so it is no level of its own
   bool operator==(const AlignmentLevels&) const = default;
 };
 
 AlignmentLevels alignment_levels(const LumaImage& image);
 
-// match_reference on the pyramids of a same-sized pair (the same result).
-PatchMatch match_levels(const AlignmentLevels& reference, const AlignmentLevels& patch, SearchStart start);
+// match_reference on the pyramids of a same-sized pair, each given with the image it was made of (the same
+// result).
+PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& reference_levels,
+                        const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start);
 
 }  // namespace k7::board_track

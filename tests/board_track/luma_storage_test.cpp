@@ -1,5 +1,5 @@
-// The tracker's searches read the images they are given and the frame in place: no copy of an image of their
-// size is made, and reacquisition makes no grey image of the whole frame.
+// The tracker's searches and pyramids read the images they are given and the frame in place: no copy of an image
+// of their size is made, and reacquisition makes no grey image of the whole frame.
 #include <gtest/gtest.h>
 
 #include "board_track/board_tracker.h"
@@ -31,6 +31,9 @@ TEST(LumaStorage, SearchesMakeNoCopyOfTheirImages) {
   EXPECT_EQ(allocations_of_at_least(image_bytes, [&] { start = coarse_pyramid_search(ref, moved); }), 0u);
   EXPECT_NEAR(start.offset_x, 3.0f, 4.0f);
   EXPECT_NEAR(start.offset_y, -2.0f, 4.0f);
+  AlignmentLevels levels;  // an image aligned as it stands is its own finest level
+  EXPECT_EQ(allocations_of_at_least(image_bytes, [&] { levels = alignment_levels(ref.image); }), 0u);
+  EXPECT_EQ(levels.halvings.size(), 2u);
 }
 
 TEST(LumaStorage, ReacquisitionMakesNoGreyImageOfTheWholeFrame) {

@@ -164,7 +164,8 @@ TEST(MatchLevels, GivesMatchReferencesResultOnPyramidsMadeOnce) {
     const LumaPatch moved{luma(side, side, texture, 10.5, -6, 1.03, c, c), c, c};
     const AlignmentLevels ref_levels = alignment_levels(ref.image);
     EXPECT_EQ(ref_levels.halved, side >= 700);
-    const PatchMatch once = match_levels(ref_levels, alignment_levels(moved.image), {8, -4, 1.0f});
+    const PatchMatch once =
+        match_levels(ref.image, ref_levels, moved.image, alignment_levels(moved.image), {8, -4, 1.0f});
     const PatchMatch m = match_reference(ref, moved, {8, -4, 1.0f});
     EXPECT_EQ(once.offset_x, m.offset_x);
     EXPECT_EQ(once.offset_y, m.offset_y);
