@@ -46,6 +46,18 @@ TEST(MapLargeBlocks, AFrameSizedBlockIsMappedEvenAfterOneWasFreed) {
   EXPECT_EQ(mallinfo2().hblkhd, mapped_before);  // given back when freed
 }
 
+TEST(MapLargeBlocks, AFreedPollSizedBlockStaysWithTheHeapForTheNextPoll) {
+  overlay::map_large_blocks();
+  constexpr std::size_t kPatch = 4 << 20;  // below the mapped size: it comes from the heap's top
+  const std::size_t heap_before = mallinfo2().arena;
+  void* p = std::malloc(kPatch);
+  asm volatile("" : : "r"(p) : "memory");
+  ASSERT_GE(mallinfo2().arena, heap_before + kPatch);
+  const std::size_t heap_with_block = mallinfo2().arena;
+  std::free(p);
+  EXPECT_EQ(mallinfo2().arena, heap_with_block);  // kept, not given back to be faulted in again
+}
+
 TEST(Accelerator, ReadsTheFrontEndsHotKeys) {
   const struct {
     const char* text;

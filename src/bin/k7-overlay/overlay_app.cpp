@@ -88,7 +88,9 @@ std::size_t poll_threads(unsigned hardware_threads) {
 }
 
 void map_large_blocks() {
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  constexpr int kMapped = 8 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMapped);
+  mallopt(M_TRIM_THRESHOLD, 2 * kMapped);
 }
 
 void run(Options options) {

@@ -35,7 +35,10 @@ std::size_t poll_threads(unsigned hardware_threads);
 
 // Blocks of 8 MiB and more (the game's frames) are mapped for themselves and given back to the system when
 // freed. glibc otherwise raises that threshold to the size of the first such block freed, after which every
-// freed frame stays resident in its heaps. Called by `run`.
+// freed frame stays resident in its heaps. The free space its heaps keep before they give memory back is set
+// to twice that, as glibc's own rule would: fixing the threshold also fixes that at 128 KiB, and every poll's
+// buffers of a few MiB would go back to the system at its end and be faulted in again by the next. Called by
+// `run`.
 void map_large_blocks();
 
 // Builds the application and runs its event loop; never returns. Start-up failures end the process with
