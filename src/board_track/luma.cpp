@@ -729,6 +729,16 @@ PatchMatch at_full_size(PatchMatch m) {
   return m;
 }
 
+// The levels of the pyramid made of `image`, finest first.
+std::size_t pyramid_levels(const LumaImage& image, const AlignmentLevels& levels,
+                           std::array<const LumaImage*, 3>& out) {
+  std::size_t n = 0;
+  if (image.width == 0 || image.height == 0) return n;
+  if (!levels.halved) out[n++] = &image;
+  for (std::size_t i = 0; i < levels.halvings.size() && n < out.size(); ++i) out[n++] = &levels.halvings[i];
+  return n;
+}
+
 }  // namespace
 
 PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, SearchStart start) {
@@ -768,20 +778,6 @@ AlignmentLevels alignment_levels(const LumaImage& image) {
     out.halvings.push_back(downsample_half(coarsest()));
   return out;
 }
-
-namespace {
-
-// The levels of the pyramid made of `image`, finest first.
-std::size_t pyramid_levels(const LumaImage& image, const AlignmentLevels& levels,
-                           std::array<const LumaImage*, 3>& out) {
-  std::size_t n = 0;
-  if (image.width == 0 || image.height == 0) return n;
-  if (!levels.halved) out[n++] = &image;
-  for (std::size_t i = 0; i < levels.halvings.size() && n < out.size(); ++i) out[n++] = &levels.halvings[i];
-  return n;
-}
-
-}  // namespace
 
 PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& reference_levels,
                         const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start) {
