@@ -27,7 +27,7 @@ struct ManifestResult {
 };
 
 ManifestResult detect_with(const fs::path& folder, chrome::PreparedChromeManifest& manifest,
-                           const image::Rgba8& frame) {
+                           const std::shared_ptr<const image::Rgba8>& frame) {
   ManifestResult r{&folder, &manifest, chrome::detect_chrome_landmarks(manifest, frame), {}, 0};
   r.canvas = chrome::fit_canvas_transform(r.detection);
   r.confident = confident_count(r.detection);
@@ -66,16 +66,16 @@ bool rescan_due(AppState& state, const chrome::PreparedChromeManifest& manifest)
 // the detection, so the two then run side by side: the landmark search gains little from a second worker
 // thread, the tracker's patch search does.
 ManifestResult detect_and_track(AppState& state, const fs::path& folder,
-                                chrome::PreparedChromeManifest& manifest, const image::Rgba8& frame,
-                                board_track::TrackStep& step) {
+                                chrome::PreparedChromeManifest& manifest,
+                                const std::shared_ptr<const image::Rgba8>& frame, board_track::TrackStep& step) {
   ManifestResult r;
   if (state.tracker.lock()->reference) {
     const chrome::ChromeDetection unused;
     tbb::parallel_invoke([&] { r = detect_with(folder, manifest, frame); },
-                         [&] { step = board_track::track_tick_logged(state, manifest, unused, frame); });
+                         [&] { step = board_track::track_tick_logged(state, manifest, unused, *frame); });
   } else {
     r = detect_with(folder, manifest, frame);
-    step = board_track::track_tick_logged(state, manifest, r.detection, frame);
+    step = board_track::track_tick_logged(state, manifest, r.detection, *frame);
   }
   return r;
 }
@@ -83,7 +83,8 @@ ManifestResult detect_and_track(AppState& state, const fs::path& folder,
 // Every listed folder that can be prepared, detected; the Paragon candidate when it has at least two
 // confident landmarks, else the best of all.
 std::optional<ManifestResult> full_scan(AppState& state, PreparedManifestCache& cache,
-                                        const std::vector<fs::path>& listed, const image::Rgba8& frame) {
+                                        const std::vector<fs::path>& listed,
+                                        const std::shared_ptr<const image::Rgba8>& frame) {
   std::optional<ManifestResult> paragon, overall;
   for (const fs::path& folder : listed) {
     chrome::PreparedChromeManifest* manifest = entry_with_anchors(state, cache, folder);
@@ -132,12 +133,12 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
     if (manifest && !rescan_due(state, *manifest)) {
       // The tracking step runs before the count is known, so a poll that falls back to a full scan steps
       // twice.
-      ManifestResult r = detect_and_track(state, *selection, *manifest, *frame.image, step);
+      ManifestResult r = detect_and_track(state, *selection, *manifest, frame.image, step);
       if (r.confident >= 2) chosen = std::move(r);
     }
   }
   if (!chosen) {
-    chosen = full_scan(state, *cache, listed, *frame.image);
+    chosen = full_scan(state, *cache, listed, frame.image);
     if (!chosen) return fail_text(kNoManifestsForAutoDetect);
     {
       auto selected = state.selected_manifest.lock();

@@ -362,6 +362,23 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
   return d;
 }
 
+ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest,
+                                        const std::shared_ptr<const image::Rgba8>& frame) {
+  SharedFrameDetection& last = manifest.last_shared_detection;
+  auto& centers = manifest.pan_memory.remembered_centers;
+  const bool same_frame = !last.frame.owner_before(frame) && !frame.owner_before(last.frame);
+  if (last.detection && same_frame && centers == last.centers_before) {
+    centers = last.centers_after;
+    return *last.detection;
+  }
+  SharedFrameDetection next{frame, centers, {}, nullptr};
+  ChromeDetection d = detect_chrome_landmarks(manifest, image::ImageView(*frame));
+  next.centers_after = centers;
+  next.detection = std::make_shared<const ChromeDetection>(d);
+  last = std::move(next);
+  return d;
+}
+
 void write_chrome_detection_entry(json::Writer& w, const ChromeDetection& d) {
   w.key("chrome");
   w.begin_object();

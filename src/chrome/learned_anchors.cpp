@@ -49,6 +49,7 @@ LearnedAnchorMap load_learned_anchor_index(const fs::path& anchor_folder) {
 void set_learned_anchors(PreparedChromeManifest& manifest, LearnedAnchorMap anchors) {
   manifest.learned_anchors = std::move(anchors);
   manifest.pan_memory.remembered_centers.clear();
+  manifest.last_shared_detection = {};
 }
 
 void load_learned_anchors(const std::optional<fs::path>& learned_anchors_dir, const fs::path& manifest_folder,

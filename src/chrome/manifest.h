@@ -3,6 +3,7 @@
 // `manifest.json` in a manifest folder, prepared for detection, and listed under a manifest root by frame size.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,13 +62,26 @@ struct PreparedLandmark {
   ResizedTemplates resized;  // of `templ`
 };
 
+struct ChromeDetection;
+
+// The manifest's last detection of a frame shared with the capture, with the remembered centres it started from
+// and left: a detection of the same frame from the same centres gives the same result and leaves the same centres.
+struct SharedFrameDetection {
+  std::weak_ptr<const image::Rgba8> frame;  // keeps the frame's control block, so no later frame can pass for it
+  std::unordered_map<std::string, Point> centers_before;
+  std::unordered_map<std::string, Point> centers_after;
+  std::shared_ptr<const ChromeDetection> detection;
+};
+
 // A manifest ready for detection. Detection and the pan fit update `pan_memory`, detection keeps the resized
-// templates it makes, and installing learned anchors replaces `learned_anchors`; the rest is only read.
+// templates it makes and its last detection of a shared frame, and installing learned anchors replaces
+// `learned_anchors` (and forgets that detection); the rest is only read.
 struct PreparedChromeManifest {
   std::vector<PreparedLandmark> landmarks;
   BoardPanMemory pan_memory;
   std::unordered_map<std::string, LearnedAnchor> learned_anchors;
   ManifestSize resolution;  // the manifest's `source_dimensions`
+  SharedFrameDetection last_shared_detection;
 };
 
 // Parses the text of `manifest.json` (leading byte-order marks already removed).

@@ -6,6 +6,7 @@
 
 #include "chrome/detection.h"
 #include "chrome/fit.h"
+#include "chrome/learned_anchors.h"
 #include "image/resize.h"
 #include "scene/scene.h"
 
@@ -200,8 +201,6 @@ TEST(RememberedSearch, LearnedAnchorReplacesTemplateAndCentre) {
   EXPECT_TRUE(d.matches[0].is_confident);
 }
 
-// ---- resized templates ------------------------------------------------------------------------------------
-
 std::string entry_text(const ChromeDetection& d) {
   json::Writer w;
   w.begin_object();
@@ -209,6 +208,55 @@ std::string entry_text(const ChromeDetection& d) {
   w.end_object();
   return w.take();
 }
+
+// ---- a frame shared with the capture ----------------------------------------------------------------------------
+
+std::shared_ptr<const image::Rgba8> shared_frame(const image::Rgb8& f) {
+  return std::make_shared<const image::Rgba8>(image::to_rgba(f));
+}
+
+TEST(SharedFrame, IsDetectedAgainOnlyWhenTheFrameTheCentresOrTheAnchorsChanged) {
+  const image::Rgb8 two = orange_frame(1000, {{{100, 100}, &blob}, {{700, 700}, &blob}});
+  PreparedChromeManifest m = blob_manifest(1000);
+  const auto frame = shared_frame(two);
+  const ChromeDetection first = detect_chrome_landmarks(m, frame);
+  EXPECT_EQ(first.matches[0].matched_center, (Point{100, 100}));
+  EXPECT_EQ(entry_text(detect_chrome_landmarks(m, frame)), entry_text(first));
+
+  // The same frame from other remembered centres: searched again.
+  m.pan_memory.remembered_centers["socket"] = {700, 700};
+  EXPECT_EQ(detect_chrome_landmarks(m, frame).matches[0].matched_center, (Point{700, 700}));
+
+  // Frames made one after another, each after the last is gone (and may take its place in memory).
+  m.pan_memory.remembered_centers.clear();
+  for (const Point at : {Point{300, 200}, Point{500, 600}}) {
+    const auto other = shared_frame(orange_frame(1000, {{at, &blob}}));
+    EXPECT_EQ(detect_chrome_landmarks(m, other).matches[0].matched_center, at);
+  }
+
+  // Learned anchors installed: the same frame is searched with them.
+  LearnedAnchorMap anchors;
+  anchors["socket"] = LearnedAnchor{image::orange_feature_map(orange_frame(32, {{{16, 16}, &blob}})), {700, 700}, 32, 32, {}};
+  const ChromeDetection before = detect_chrome_landmarks(m, frame);
+  EXPECT_EQ(before.matches[0].expected_center, (Point{100, 100}));
+  set_learned_anchors(m, std::move(anchors));
+  EXPECT_EQ(detect_chrome_landmarks(m, frame).matches[0].expected_center, (Point{700, 700}));
+}
+
+TEST(SharedFrame, TakesAgainTheCentresTheDetectionLeft) {
+  // The wide search finds nothing and the remembered centre is forgotten; the same frame from that centre
+  // again forgets it again.
+  PreparedChromeManifest m = blob_manifest(1000);
+  const auto empty = shared_frame(orange_frame(1000, {}));
+  m.pan_memory.remembered_centers["socket"] = {700, 700};
+  EXPECT_EQ(detect_chrome_landmarks(m, empty).matches[0].matched_center, (Point{-1, -1}));
+  EXPECT_TRUE(m.pan_memory.remembered_centers.empty());
+  m.pan_memory.remembered_centers["socket"] = {700, 700};
+  EXPECT_EQ(detect_chrome_landmarks(m, empty).matches[0].matched_center, (Point{-1, -1}));
+  EXPECT_TRUE(m.pan_memory.remembered_centers.empty());
+}
+
+// ---- resized templates ------------------------------------------------------------------------------------
 
 std::vector<const std::uint8_t*> kept_pixels(const PreparedChromeManifest& m) {
   std::vector<const std::uint8_t*> kept;

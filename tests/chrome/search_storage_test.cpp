@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "chrome/detection.h"
+#include "image/convert.h"
 #include "image/match.h"
+#include "support/allocation_counter.h"
 #include "support/threads_in_turn.h"
 
 namespace k7::chrome {
@@ -47,6 +49,32 @@ TEST(SearchStorage, WindowSearchBuffersAreNotKeptPerThread) {
     EXPECT_EQ(m->y, 320);
   });
   EXPECT_LT(growth.back() - growth.front(), one_set / 2) << "first thread: " << growth.front();
+}
+
+// A poll over a game window that has not changed since the last one takes the frame it detected last.
+TEST(SearchStorage, TheFrameDetectedLastIsNotSearchedAgain) {
+  const image::Gray8 gray = textured(600, 600);
+  PreparedLandmark l;
+  l.name = "box";
+  l.templ = image::crop(gray, {200, 300, 32, 32});
+  l.template_size = {32, 32};
+  l.expected_center = {216, 316};
+  l.expected_top_left = {200, 300};
+  PreparedChromeManifest m;
+  m.landmarks.push_back(std::move(l));
+  m.resolution = {600, 600};
+  const auto frame = std::make_shared<const image::Rgba8>(image::to_rgba(gray));
+  const auto copy = std::make_shared<const image::Rgba8>(*frame);
+  const ChromeDetection first = detect_chrome_landmarks(m, frame);
+  ASSERT_TRUE(first.matches.at(0).is_confident);
+
+  // A search allocates its windows; the frame detected last gives its detection again without one.
+  for (const auto& [f, searched] : {std::pair{&frame, false}, std::pair{&copy, true}, std::pair{&copy, false}}) {
+    test::start_counting(4096);
+    const ChromeDetection again = detect_chrome_landmarks(m, *f);
+    EXPECT_EQ(test::stop_counting() != 0, searched) << (f == &frame ? "the same frame" : "a copy");
+    EXPECT_EQ(again.matches.at(0).matched_center, first.matches.at(0).matched_center);
+  }
 }
 
 }  // namespace
