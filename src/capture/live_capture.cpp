@@ -80,6 +80,7 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
     std::lock_guard lock(slot.mutex);
     ++slot.frames;
     fresh.swap(slot.frame);
+    slot.frame_stored = std::chrono::steady_clock::now();
   }
   fresh.reset();  // the replaced frame: its pixels come back now unless a taker still holds it
   return {};
@@ -96,10 +97,13 @@ Status on_live_capture_closed(LiveFrameSlot& slot) {
 
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend) {
   std::shared_ptr<const image::Rgba8> frame;
+  std::vector<std::uint8_t> idle;  // freed outside the lock
   {
-    std::lock_guard lock(session.slot->mutex);
-    if (!session.slot->frame) return fail("live capture: no frame available yet (or session closed)");
-    frame = session.slot->frame;
+    LiveFrameSlot& slot = *session.slot;
+    std::lock_guard lock(slot.mutex);
+    if (!slot.frame) return fail("live capture: no frame available yet (or session closed)");
+    frame = slot.frame;
+    if (std::chrono::steady_clock::now() - slot.frame_stored >= kSpareKeptIdle) idle.swap(slot.spare);
   }
   const GameClientRect geometry =
       game_client_rect(backend).value_or(GameClientRect{0, 0, frame->width, frame->height});

@@ -20,17 +20,21 @@ namespace k7::capture {
 // The newest frame of a session, shared by the session and its capture thread's handler. Takers share the
 // frame; when the last holder of a replaced frame lets go, its pixels come back as `spare` for the capture
 // thread to fill again. A session keeps at most two frames: with the newest and a taken one alive and no spare,
-// the capture thread waits for one to come back (at most `kReturnedFrameWait`) before it reads the window.
+// the capture thread waits for one to come back (at most `kReturnedFrameWait`) before it reads the window. A
+// take that finds the newest frame older than `kSpareKeptIdle` frees the spare: the window is still, and its
+// next frame can have new pixels.
 struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   std::mutex mutex;
   std::condition_variable returned;  // a frame's pixels came back as `spare`
   std::shared_ptr<const image::Rgba8> frame;
+  std::chrono::steady_clock::time_point frame_stored;  // when `frame` came (guarded)
   std::vector<std::uint8_t> spare;  // pixels of a frame nobody holds any more (guarded by `mutex`)
   std::size_t frames = 0;           // frames of the session still alive, the newest and taken ones (guarded)
 };
 
 inline constexpr std::size_t kLiveFrames = 2;
 inline constexpr std::chrono::milliseconds kReturnedFrameWait{250};
+inline constexpr std::chrono::milliseconds kSpareKeptIdle{1000};
 
 // Stops the capture (and waits for its thread) before the control is released.
 struct StopCaptureOnRelease {
@@ -75,7 +79,8 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
 // Closed callback of a session (capture thread): empties the slot.
 Status on_live_capture_closed(LiveFrameSlot& slot);
 
-// The session's newest frame (shared with the slot, not copied), with the game's client area at this moment.
+// The session's newest frame (shared with the slot, not copied), with the game's client area at this moment;
+// frees the slot's spare when that frame came at least `kSpareKeptIdle` ago.
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
 
 // The newest frame of the session kept in `live_capture`, starting or replacing the session when it gives none.

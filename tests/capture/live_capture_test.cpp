@@ -152,6 +152,30 @@ TEST_F(LiveCapture, NewestContentAndResize) {
   EXPECT_EQ((GameClientRect{f->x, f->y, f->width, f->height}), (GameClientRect{100, 200, 16, 9}));
 }
 
+// While the game draws, the pixels of the frame last replaced wait for the next one; once its window has been
+// still for a while, a take gives them back to the system.
+TEST_F(LiveCapture, TheSpareIsFreedOnceTheWindowIsStill) {
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
+  ASSERT_TRUE(latest());
+  fake.desktop.set_content(game, pattern(8, 6, 2));
+  ASSERT_TRUE(shows(pattern(8, 6, 2)));
+  LiveFrameSlot* slot = session_slot();
+  const auto spare_size = [&] {
+    std::lock_guard lock(slot->mutex);
+    return slot->spare.size();
+  };
+  EXPECT_EQ(spare_size(), 8u * 6 * 4);  // a frame came just now: kept for the next one
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->frame_stored -= kSpareKeptIdle;
+  }
+  ASSERT_TRUE(latest());
+  EXPECT_EQ(spare_size(), 0u);
+
+  fake.desktop.set_content(game, pattern(8, 6, 3));  // drawn into a new buffer
+  EXPECT_TRUE(shows(pattern(8, 6, 3)));
+}
+
 TEST_F(LiveCapture, GeometryIsTheImageWhenNoWindowHasTheExactTitle) {
   fake.add_game("Kharos VII - Beta", pattern(5, 3, 1));
   auto f = latest();
