@@ -34,7 +34,7 @@ struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
 
 inline constexpr std::size_t kLiveFrames = 2;
 inline constexpr std::chrono::milliseconds kReturnedFrameWait{250};
-inline constexpr std::chrono::milliseconds kSpareKeptIdle{1000};
+inline constexpr std::chrono::milliseconds kSpareKeptIdle{250};
 
 // Stops the capture (and waits for its thread) before the control is released.
 struct StopCaptureOnRelease {
