@@ -6,8 +6,10 @@
 #include <X11/keysym.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -56,6 +58,44 @@ TEST(MapLargeBlocks, AFreedPollSizedBlockStaysWithTheHeapForTheNextPoll) {
   const std::size_t heap_with_block = mallinfo2().arena;
   std::free(p);
   EXPECT_EQ(mallinfo2().arena, heap_with_block);  // kept, not given back to be faulted in again
+}
+
+TEST(StillWindow, TheFreePagesGoBackOnceForEachFrameOldEnough) {
+  using overlay::Clock;
+  const Clock::time_point now = Clock::now(), frame = now - capture::kSpareKeptIdle;
+  const std::optional<Clock::time_point> none;
+  const struct {
+    std::optional<Clock::time_point> newest, given_back_for;
+    bool due;
+  } cases[] = {
+      {none, none, false},                                     // no capture session
+      {now - capture::kSpareKeptIdle / 2, none, false},        // the game drew just now
+      {frame, none, true},                                     // still for long enough
+      {frame, frame, false},                                   // already given back for this frame
+      {frame, frame - std::chrono::seconds(5), true},          // a later frame, still again
+  };
+  for (const auto& c : cases) EXPECT_EQ(overlay::give_back_due(c.newest, c.given_back_for, now), c.due);
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(StillWindow, TheHeapsGiveTheirFreePagesBack) {
+  overlay::map_large_blocks();
+  constexpr std::size_t kBuffer = 4 << 20;  // a search's buffer: below the mapped size, from the heap
+  auto* freed = static_cast<char*>(std::malloc(kBuffer));
+  auto* kept = static_cast<char*>(std::malloc(64 << 10));  // above it: the freed block is not the heap's top
+  std::memset(freed, 1, kBuffer);
+  asm volatile("" : : "r"(freed), "r"(kept) : "memory");
+  std::free(freed);
+  const std::size_t before = resident_bytes();
+  overlay::give_back_free_heap();
+  EXPECT_GE(before, resident_bytes() + kBuffer / 2) << "resident before: " << before;
+  std::free(kept);
 }
 
 TEST(Accelerator, ReadsTheFrontEndsHotKeys) {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -93,6 +95,34 @@ void map_large_blocks() {
   mallopt(M_TRIM_THRESHOLD, 2 * kMapped);
 }
 
+std::optional<Clock::time_point> newest_live_frame_time(app::AppState& state) {
+  auto live = state.live_capture.lock();
+  if (!*live) return std::nullopt;
+  capture::LiveFrameSlot& slot = *(*live)->slot;
+  std::lock_guard lock(slot.mutex);
+  if (!slot.frame) return std::nullopt;
+  return slot.frame_stored;
+}
+
+bool give_back_due(std::optional<Clock::time_point> newest, std::optional<Clock::time_point> given_back_for,
+                   Clock::time_point now) {
+  return newest && newest != given_back_for && now - *newest >= capture::kSpareKeptIdle;
+}
+
+void give_back_free_heap() { malloc_trim(0); }
+
+void run_still_window_loop(app::AppState& state) {
+  std::optional<Clock::time_point> given_back_for;
+  for (;;) {
+    std::this_thread::sleep_for(capture::kSpareKeptIdle);
+    const std::optional<Clock::time_point> newest = newest_live_frame_time(state);
+    if (give_back_due(newest, given_back_for, Clock::now())) {
+      give_back_free_heap();
+      given_back_for = newest;
+    }
+  }
+}
+
 void run(Options options) {
   map_large_blocks();
   static tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
@@ -101,6 +131,11 @@ void run(Options options) {
   builder.add_link_opener();
   builder.add_global_shortcuts();
   app::AppState& state = builder.manage(std::make_unique<app::AppState>());
+  try {
+    std::thread(run_still_window_loop, std::ref(state)).detach();
+  } catch (const std::system_error&) {
+    // without it the heaps only keep their free pages resident
+  }
   builder.on_setup([&state](gtk::Shell& shell) { setup_app(state, shell); });
   platform::Cursor& cursor = builder.manage(std::make_unique<gtk::GtkCursor>());
   Result<std::unique_ptr<platform::x11::Desktop>> opened = platform::x11::Desktop::open();

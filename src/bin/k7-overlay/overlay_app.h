@@ -1,5 +1,7 @@
 #pragma once
-// The overlay program: start-up, the setup hook and the force-quit hot key.
+// The overlay program: start-up, the setup hook, the force-quit hot key and the heaps' give-back while the game
+// window stands still.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -40,6 +42,20 @@ std::size_t poll_threads(unsigned hardware_threads);
 // buffers of a few MiB would go back to the system at its end and be faulted in again by the next. Called by
 // `run`.
 void map_large_blocks();
+
+// When the game window stands still it sends no frame, and polls take the detection they made of its newest
+// frame again: the buffers of the searches stay free, though resident. Once the newest live frame is
+// `capture::kSpareKeptIdle` old, the heaps give their free pages back to the system, once for that frame.
+using Clock = std::chrono::steady_clock;
+// When the newest frame of the live capture came, if a session holds one.
+std::optional<Clock::time_point> newest_live_frame_time(app::AppState& state);
+// Whether the free pages are due to go back: a newest frame, old enough, that the last give-back was not for.
+bool give_back_due(std::optional<Clock::time_point> newest, std::optional<Clock::time_point> given_back_for,
+                   Clock::time_point now);
+// Gives the heaps' free pages back to the system.
+void give_back_free_heap();
+// The thread that watches the live capture and gives the free pages back when due; never returns.
+[[noreturn]] void run_still_window_loop(app::AppState& state);
 
 // Builds the application and runs its event loop; never returns. Start-up failures end the process with
 // exit code 101 and one line on standard error.
