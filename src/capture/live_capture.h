@@ -21,8 +21,8 @@ namespace k7::capture {
 // frame; when the last holder of a replaced frame lets go, its pixels come back as `spare` for the capture
 // thread to fill again. A session keeps at most two frames: with the newest and a taken one alive and no spare,
 // the capture thread waits for one to come back (at most `kReturnedFrameWait`) before it reads the window. A
-// take that finds the newest frame older than `kSpareKeptIdle` frees the spare: the window is still, and its
-// next frame can have new pixels.
+// take that finds the newest frame older than `kSpareKeptIdle` frees the spare: the window is still, and a
+// next frame gets a new buffer.
 struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   std::mutex mutex;
   std::condition_variable returned;  // a frame's pixels came back as `spare`
