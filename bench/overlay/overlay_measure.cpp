@@ -69,13 +69,6 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   return s;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
 // The first process named `comm` among the descendants of `root` (or among its children only).
 std::optional<pid_t> descendant(pid_t root, const std::string& comm, bool children_only = false) {
   std::map<pid_t, ProcStat> all;

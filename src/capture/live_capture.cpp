@@ -112,6 +112,15 @@ Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, 
                        geometry.height};
 }
 
+std::optional<std::chrono::steady_clock::time_point> newest_live_frame_time(LiveCaptureSlot& live_capture) {
+  auto cached = live_capture.lock();
+  if (!*cached) return std::nullopt;
+  LiveFrameSlot& slot = *(*cached)->slot;
+  std::lock_guard lock(slot.mutex);
+  if (!slot.frame) return std::nullopt;
+  return slot.frame_stored;
+}
+
 Result<CapturedFrame> latest_live_frame(LiveCaptureSlot& live_capture, const Backend& backend) {
   {
     auto cached = live_capture.lock();

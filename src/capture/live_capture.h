@@ -83,6 +83,9 @@ Status on_live_capture_closed(LiveFrameSlot& slot);
 // frees the slot's spare when that frame came at least `kSpareKeptIdle` ago.
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
 
+// When the newest frame of the session kept in `live_capture` came, if it holds one.
+std::optional<std::chrono::steady_clock::time_point> newest_live_frame_time(LiveCaptureSlot& live_capture);
+
 // The newest frame of the session kept in `live_capture`, starting or replacing the session when it gives none.
 Result<CapturedFrame> latest_live_frame(LiveCaptureSlot& live_capture, const Backend& backend);
 

@@ -165,6 +165,7 @@ TEST_F(LiveCapture, TheSpareIsFreedOnceTheWindowIsStill) {
     return slot->spare.size();
   };
   EXPECT_EQ(spare_size(), 8u * 6 * 4);  // a frame came just now: kept for the next one
+  EXPECT_EQ(newest_live_frame_time(live), slot->frame_stored);
   {
     std::lock_guard lock(slot->mutex);
     slot->frame_stored -= kSpareKeptIdle;

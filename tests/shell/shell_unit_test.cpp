@@ -18,6 +18,7 @@
 #include "platform/fake/fake_basics.h"
 #include "platform/gtk/opener.h"
 #include "platform/x11_hotkeys/accelerator.h"
+#include "support/x11_test_support.h"
 
 namespace k7 {
 namespace {
@@ -77,13 +78,6 @@ TEST(StillWindow, TheFreePagesGoBackOnceForEachFrameOldEnough) {
   for (const auto& c : cases) EXPECT_EQ(overlay::give_back_due(c.newest, c.given_back_for, now), c.due);
 }
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * std::size_t(sysconf(_SC_PAGESIZE));
-}
-
 TEST(StillWindow, TheHeapsGiveTheirFreePagesBack) {
   overlay::map_large_blocks();
   constexpr std::size_t kBuffer = 4 << 20;  // a search's buffer: below the mapped size, from the heap
@@ -92,9 +86,9 @@ TEST(StillWindow, TheHeapsGiveTheirFreePagesBack) {
   std::memset(freed, 1, kBuffer);
   asm volatile("" : : "r"(freed), "r"(kept) : "memory");
   std::free(freed);
-  const std::size_t before = resident_bytes();
+  const long before = x11_test::rss_kib(getpid());
   overlay::give_back_free_heap();
-  EXPECT_GE(before, resident_bytes() + kBuffer / 2) << "resident before: " << before;
+  EXPECT_GE(before, x11_test::rss_kib(getpid()) + long(kBuffer / 2 / 1024)) << "resident before: " << before;
   std::free(kept);
 }
 

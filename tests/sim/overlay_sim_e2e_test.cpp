@@ -49,6 +49,7 @@ TEST(OverlayScreenshots, AreKeptInTheTestProgramsBuildFolderWhateverTheWorkingDi
 using sim_test::eventually;
 using sim_test::milliseconds;
 using sim_test::Process;
+using sim_test::rss_kib;
 using sim_test::SimDriver;
 using sim_test::StatusLine;
 using sim_test::TopLevel;
@@ -103,13 +104,6 @@ std::optional<Point> current_marker(const image::Rgb8& shot, Point near, double 
     }
   if (n < 230) return std::nullopt;  // the fill is a disc of 30 px
   return Point{sx / double(n), sy / double(n)};
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 // The simulated game and the overlay over it, each with its own private state.

@@ -27,6 +27,7 @@ std::optional<StatusLine> parse_status(const std::string& line);
 
 using x11_test::eventually;
 using x11_test::Process;
+using x11_test::rss_kib;
 using x11_test::screenshot;
 using x11_test::TopLevel;
 using x11_test::windows_titled;

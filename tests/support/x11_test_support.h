@@ -71,6 +71,9 @@ struct TopLevel {
 // (windows may vanish between two requests).
 std::vector<TopLevel> windows_titled(Display* display, const std::string& title);
 
+// The resident memory of process `pid` in KiB (VmRSS), -1 when it cannot be read.
+long rss_kib(pid_t pid);
+
 // Polls `condition` every 20 ms until it holds (true) or the timeout passes (false).
 bool eventually(const std::function<bool()>& condition, milliseconds timeout);
 

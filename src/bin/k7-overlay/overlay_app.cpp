@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -95,15 +94,6 @@ void map_large_blocks() {
   mallopt(M_TRIM_THRESHOLD, 2 * kMapped);
 }
 
-std::optional<Clock::time_point> newest_live_frame_time(app::AppState& state) {
-  auto live = state.live_capture.lock();
-  if (!*live) return std::nullopt;
-  capture::LiveFrameSlot& slot = *(*live)->slot;
-  std::lock_guard lock(slot.mutex);
-  if (!slot.frame) return std::nullopt;
-  return slot.frame_stored;
-}
-
 bool give_back_due(std::optional<Clock::time_point> newest, std::optional<Clock::time_point> given_back_for,
                    Clock::time_point now) {
   return newest && newest != given_back_for && now - *newest >= capture::kSpareKeptIdle;
@@ -115,7 +105,7 @@ void run_still_window_loop(app::AppState& state) {
   std::optional<Clock::time_point> given_back_for;
   for (;;) {
     std::this_thread::sleep_for(capture::kSpareKeptIdle);
-    const std::optional<Clock::time_point> newest = newest_live_frame_time(state);
+    const std::optional<Clock::time_point> newest = capture::newest_live_frame_time(state.live_capture);
     if (give_back_due(newest, given_back_for, Clock::now())) {
       give_back_free_heap();
       given_back_for = newest;

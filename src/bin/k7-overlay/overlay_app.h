@@ -47,8 +47,6 @@ void map_large_blocks();
 // frame again: the buffers of the searches stay free, though resident. Once the newest live frame is
 // `capture::kSpareKeptIdle` old, the heaps give their free pages back to the system, once for that frame.
 using Clock = std::chrono::steady_clock;
-// When the newest frame of the live capture came, if a session holds one.
-std::optional<Clock::time_point> newest_live_frame_time(app::AppState& state);
 // Whether the free pages are due to go back: a newest frame, old enough, that the last give-back was not for.
 bool give_back_due(std::optional<Clock::time_point> newest, std::optional<Clock::time_point> given_back_for,
                    Clock::time_point now);
