@@ -8,10 +8,12 @@
 //   calibrate    the calibration panel open over the board at rest
 //
 //   overlay_measure [--seconds N] [--states compact,glide,...] [--keep DIR] [--overlay PATH]
+//   overlay_measure [--seconds N] [--keep DIR] --floor [web_floor arguments]
 //
 // The states are measured in the order given (by default console, compact, glide, compact again, calibrate:
 // after a glide the tracker's pan no longer stands exactly where the calibration put it, as after any move of
-// the player). --overlay runs another k7-overlay program, to compare builds.
+// the player). --overlay runs another k7-overlay program, to compare builds. --floor measures web_floor
+// instead, the least any page's frames cost the web process at the game's size (its arguments follow).
 // The overlay's configuration and track log live in a fresh folder under the temporary folder, removed at the
 // end unless --keep names a folder: then it is moved there, with a screenshot of the screen after each state.
 #include <dirent.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +133,58 @@ unsigned long long track_log_ticks(const fs::path& path, std::size_t* calibratio
   return ticks;
 }
 
+void print_header(double seconds) {
+  fmt::print("CPU in % of one core over {:g} s, RSS in MiB at its end ({} cores)\n\n", seconds,
+             std::thread::hardware_concurrency());
+  fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} |\n", "state", "overlay CPU",
+             "overlay RSS", "web CPU", "web RSS", "Xvfb CPU", "polls/s");
+  fmt::print("|{:-<12}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|\n", "", "", "", "", "", "", "");
+}
+
+// One state's figures: the program, its web process, the X server.
+void print_row(const std::string& state, const std::vector<Figures>& f, const std::string& polls) {
+  auto cpu = [](const Figures& x) {
+    return x.cpu_percent < 0 ? std::string("--") : fmt::format("{:.0f}", x.cpu_percent);
+  };
+  auto rss = [](const Figures& x) {
+    return x.rss_kib < 0 ? std::string("--") : fmt::format("{}", x.rss_kib / 1024);
+  };
+  fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} |\n", state, cpu(f[0]), rss(f[0]),
+             cpu(f[1]), rss(f[1]), cpu(f[2]), polls);
+  std::fflush(stdout);
+}
+
+// The floor under the overlay's web process: web_floor (a transparent window of the game's size whose page
+// changes a little every 140 ms) alone on a private Xvfb with xcompmgr, its arguments after the size given.
+// With `keep`, three screenshots 0.35 s apart land there.
+void floor_row(double seconds, const fs::path& keep, const std::vector<std::string>& args) {
+  XServer x(2560, 2160, /*compositor=*/true);
+  std::vector<std::string> argv{K7_WEB_FLOOR_BINARY, "--size", "1920x2064"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process floor(argv, {"DISPLAY=" + x.display()});
+  pid_t web = -1;
+  std::optional<int> exited;
+  if (!eventually(
+          [&] {
+            web = descendant(floor.pid(), "WebKitWebProces").value_or(-1);
+            exited = floor.wait_exit(milliseconds(0));
+            return web > 0 || exited;
+          },
+          milliseconds(30000)) ||
+      exited)
+    throw std::runtime_error("web_floor started no web process");
+  const pid_t xvfb = descendant(getpid(), "Xvfb", true).value_or(-1);
+  std::this_thread::sleep_for(milliseconds(4000));
+  print_header(seconds);
+  print_row("floor", measure({floor.pid(), web, xvfb}, seconds), "--");
+  if (keep.empty()) return;
+  fs::create_directories(keep);
+  for (int i = 1; i <= 3; ++i) {
+    if (i > 1) std::this_thread::sleep_for(milliseconds(350));
+    (void)screenshot(x.display(), "root", (keep / fmt::format("floor-{}.png", i)).string());
+  }
+}
+
 class Run {
  public:
   Run(double seconds, fs::path keep, std::string overlay)
@@ -207,15 +262,7 @@ class Run {
     const unsigned long long ticks = track_log_ticks(track_log_);
     const std::vector<Figures> f = measure({overlay_->pid(), web_, xvfb_}, seconds_);
     const double polls = double(track_log_ticks(track_log_) - ticks) / seconds_;
-    auto cpu = [](const Figures& x) {
-      return x.cpu_percent < 0 ? std::string("--") : fmt::format("{:.0f}", x.cpu_percent);
-    };
-    auto rss = [](const Figures& x) {
-      return x.rss_kib < 0 ? std::string("--") : fmt::format("{}", x.rss_kib / 1024);
-    };
-    fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9.1f} |\n", state, cpu(f[0]),
-               rss(f[0]), cpu(f[1]), rss(f[1]), cpu(f[2]), polls);
-    std::fflush(stdout);
+    print_row(state, f, fmt::format("{:.1f}", polls));
     if (!keep_.empty())
       (void)screenshot(x_.display(), "root", (home_ / fmt::format("{}-{}.png", ++rows_, state)).string());
   }
@@ -280,6 +327,7 @@ int main(int argc, char** argv) {
   std::string states = "console,compact,glide,compact,calibrate";
   fs::path keep;
   std::string overlay = K7_OVERLAY_BINARY;
+  std::optional<std::vector<std::string>> floor;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
@@ -290,22 +338,25 @@ int main(int argc, char** argv) {
       keep = fs::absolute(argv[++i]);
     } else if (a == "--overlay" && i + 1 < argc) {
       overlay = argv[++i];
+    } else if (a == "--floor") {
+      floor.emplace(argv + i + 1, argv + argc);
+      break;
     } else {
       fmt::print(stderr,
                  "usage: {} [--seconds N] [--states console,compact,glide,calibrate] [--keep DIR] [--overlay "
-                 "PATH]\n",
+                 "PATH] [--floor [web_floor arguments]]\n",
                  argv[0]);
       return 2;
     }
   }
   try {
+    if (floor) {
+      floor_row(seconds, keep, *floor);
+      return 0;
+    }
     Run run(seconds, keep, overlay);
     run.start_overlay();
-    fmt::print("CPU in % of one core over {:g} s, RSS in MiB at its end ({} cores)\n\n", seconds,
-               std::thread::hardware_concurrency());
-    fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} |\n", "state", "overlay CPU",
-               "overlay RSS", "web CPU", "web RSS", "Xvfb CPU", "polls/s");
-    fmt::print("|{:-<12}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|\n", "", "", "", "", "", "", "");
+    print_header(seconds);
     std::stringstream list(states);
     for (std::string s; std::getline(list, s, ',');) {
       if (s == "console")

@@ -50,6 +50,19 @@ Window outer_window(Display* d, Window w) {
 
 }  // namespace
 
+void make_transparent(GtkWidget* window) {
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+    gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_paint(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
 GtkOverlayWindow::GtkOverlayWindow(GtkWindow* window) : window_(window) {
   g_object_ref(window_);
   map_handler_ =

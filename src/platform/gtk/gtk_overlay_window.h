@@ -5,6 +5,7 @@
 #include "platform/overlay_window.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace k7::platform::gtk {
 
@@ -25,6 +26,10 @@ struct WindowGeometry {
   PixelPoint client_origin;
   PixelSize client_size;
 };
+
+// Makes the top-level `window` show only what its content draws: an RGBA visual where the screen has one, and
+// every repaint cleared to transparent before the content draws. Call before the window is shown.
+void make_transparent(GtkWidget* window);
 
 class GtkOverlayWindow final : public OverlayWindow {
  public:

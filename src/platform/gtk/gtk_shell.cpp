@@ -96,19 +96,7 @@ Status Shell::Impl::create_window() {
   gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, config.skip_taskbar);
   gtk_window_set_focus_on_map(w, config.focus);
-  if (config.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-      gtk_widget_set_visual(window, rgba);
-    }
-    gtk_widget_set_app_paintable(window, TRUE);
-    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
-                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                       cairo_paint(cr);
-                       return FALSE;
-                     }),
-                     nullptr);
-  }
+  if (config.transparent) make_transparent(window);
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Impl* self) {
                              self->view = nullptr;
                              self->owner->request_exit(0);  // the only window is gone
