@@ -2,8 +2,8 @@
 // compact overlay is), its web view showing a page that changes as little as a page can between two polls
 // (one 30 px dot moves and a counter counts, every 140 ms, about the pace of the live polls), and a still
 // box. Its web process's CPU is the floor under the overlay's own web process while the route moves;
-// overlay_measure
-// --floor runs it on the same private Xvfb and prints that figure.
+// overlay_measure --floor runs it on a private Xvfb with xcompmgr, as it runs the overlay, and prints that
+// figure.
 //
 //   web_floor [--size WxH] [--feature NAME | --feature -NAME]... [--no-compositing]
 //
@@ -11,7 +11,6 @@
 // compositing off: the other ways WebKit could draw the window, to compare their cost and, on a screenshot,
 // whether they draw it right (the dot once, the counter legible, the box in place).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,20 +36,21 @@ setInterval(() => {
 </script>
 </body></html>)";
 
-void set_feature(WebKitSettings* settings, const std::string& spec) {
-  const bool on = spec.empty() || spec[0] != '-';
-  const std::string name = on ? spec : spec.substr(1);
+// Turns the WebKit feature `name` on, or off when it starts with '-'; false when WebKit has no such feature.
+bool set_feature(WebKitSettings* settings, const std::string& name) {
+  const bool on = name.empty() || name[0] != '-';
+  const std::string id = on ? name : name.substr(1);
   WebKitFeatureList* all = webkit_settings_get_all_features();
   bool found = false;
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all, i);
-    if (name == webkit_feature_get_identifier(feature)) {
+    if (id == webkit_feature_get_identifier(feature)) {
       webkit_settings_set_feature_enabled(settings, feature, on);
       found = true;
     }
   }
   webkit_feature_list_unref(all);
-  if (!found) std::fprintf(stderr, "web_floor: no WebKit feature %s\n", name.c_str());
+  return found;
 }
 
 }  // namespace
@@ -86,7 +86,12 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!compositing)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  for (const std::string& f : features) set_feature(settings, f);
+  for (const std::string& f : features) {
+    if (!set_feature(settings, f)) {
+      std::fprintf(stderr, "web_floor: WebKit has no feature %s\n", f.c_str());
+      return 2;
+    }
+  }
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
