@@ -51,7 +51,7 @@ std::optional<ChosenManifest> find_interface(AppState& state, const std::vector<
   return std::nullopt;
 }
 
-// A coordinate of the hub between the two grid nodes around the estimate e (s: the node nearest it).
+// A coordinate of the hub between the two grid nodes around e (s: the node nearest the hub estimate).
 float between_nodes(float s, float e, float pitch) {
   return s + (std::floor((e - s) / pitch) + 0.5f) * pitch;
 }
@@ -60,51 +60,76 @@ float percent_of(float v, std::uint32_t size) {
   return size == 0 ? 50.0f : 100.0f * v / float(size);
 }
 
-// The calibrated hub of a board of this kind: half a cell beside the centre of the measured extent (right of
-// it for the starter board, left otherwise), else between the grid nodes around the hub estimate; a starter
-// board's row always comes from the grid, in the cell of its face's middle row when that was measured. An
-// ordinary board without a y span takes the middle of its face as the centre of its extent (the face of a
-// starter board shown while the front end still asks for the board before it).
-std::array<float, 2> calibrated_hub(const board_track::BoardSpans& spans, const board_track::GridPhase& grid,
-                                    const board_track::HubEstimate& hub, bool starter,
-                                    std::optional<float> face_middle = std::nullopt) {
-  const float p = grid.pitch;
-  const float x = spans.x_found ? (spans.x_start + spans.x_end) / 2 + (starter ? 0.5f : -0.5f) * grid.pitch_x
-                                : between_nodes(grid.node_x, float(hub.hub_x), p);
-  float y = between_nodes(grid.node_y, face_middle.value_or(float(hub.hub_y)), p);
-  if (!starter && spans.y_found)
-    y = (spans.y_start + spans.y_end) / 2 - 0.5f * grid.pitch_y;
-  else if (!starter && face_middle)
-    y = *face_middle - 0.5f * grid.pitch_y;
-  return {x, y};
+// What a calibration for a board of one kind (the starter board or another) measures on a frame, from the
+// measurements both kinds share (the hub estimate and the grid).
+struct KindHub {
+  board_track::BoardSpans spans;  // the spans the grid bears out
+  bool y_from_frame = false;      // the row comes from the y span (never for the starter board)
+  Result<std::array<float, 2>> hub = fail_text("");  // the calibrated hub, or the sentence refusing the view
+};
+
+// The calibrated hub of a board of this kind. Its column is half a cell beside the middle of the x span
+// (right of it for the starter board, left otherwise); the hub estimate is no measure of the hub's cell (it
+// is the middle of the strong edges, cells away from the hub when the board is zoomed in or its lit nodes
+// cluster to one side), so without an x span the view is refused. An ordinary board's row is half a cell
+// above the middle of the y span, else of the face's middle row (the face of a starter board shown while the
+// front end still asks for the board before it); the starter board's row lies between the grid's row lines,
+// in the cell of its face's middle. Without those the view is refused.
+KindHub measure_kind_hub(const image::Rgba8& image, const board_track::LumaImage& luma,
+                         const board_track::GridPhase& grid, const board_track::HubEstimate& hub, bool starter) {
+  KindHub out;
+  // Spans the grid does not bear out (another width, edges off the grid's phase, the hub at one end) are not
+  // the board's.
+  out.spans = board_track::check_board_spans(
+      board_track::calibrate_board_geometry(image, luma, grid.pitch, hub.peak_x, hub.peak_y, hub.region_width,
+                                            starter),
+      luma, grid, hub);
+  const board_track::BoardSpans& s = out.spans;
+  out.y_from_frame = s.y_found && !starter;
+  if (!s.x_found) {
+    out.hub = fail_text(float(hub.region_width) / grid.pitch > 22.0f ? kSeveralBoardsNoEdges : kNoSideEdges);
+    return out;
+  }
+  std::optional<float> face_middle;
+  if (!out.y_from_frame) {
+    face_middle = board_track::measure_face_middle(luma, grid.pitch, hub.hub_y);
+    if (!face_middle) {
+      out.hub = fail_text(kNoTopBottomEdges);
+      return out;
+    }
+  }
+  const float x = (s.x_start + s.x_end) / 2 + (starter ? 0.5f : -0.5f) * grid.pitch_x;
+  const float y = starter          ? between_nodes(grid.node_y, *face_middle, grid.pitch)
+                  : out.y_from_frame ? (s.y_start + s.y_end) / 2 - 0.5f * grid.pitch_y
+                                     : *face_middle - 0.5f * grid.pitch_y;
+  out.hub = std::array{x, y};
+  return out;
 }
 
 bool is_starter_slug(std::string_view slug) {
   return slug.ends_with("starter-board");
 }
 
-// Scores the candidates on the frame. Each is probed around the hub that a calibration for its own kind of
-// board gives: the calibrated hub for boards of the kind asked for, and for the other kind (the starter board
-// sits half a cell the other way and takes its row from the grid) the hub measured again for that kind. The
-// front end asks for the kind of the board it showed last, which after a scroll is not the board on screen.
+// Scores the candidates on the frame, each probed at the hub that a calibration for its own kind of board
+// measures: the calibrated hub for boards of the kind asked for, and for the other kind the hub measured for
+// that kind (the front end asks for the kind of the board it showed last, which after a scroll is not the
+// board on screen). Candidates of a kind whose calibration refuses the view are not scored (0 cells probed).
 std::vector<board_ident::BoardIdentScore> identify_candidates(
     const image::Rgba8& image, const board_track::LumaImage& luma, const board_track::GridPhase& grid,
     const board_track::HubEstimate& hub, bool is_starter, std::array<float, 2> asked_hub,
     const std::vector<board_ident::BoardCandidate>& candidates) {
-  std::optional<std::array<float, 2>> other_hub;  // measured only when a candidate of the other kind comes
+  std::optional<Result<std::array<float, 2>>> other_hub;  // measured only when a candidate of the other kind comes
   const image::Gray8 grey = image::to_gray(image);
   std::vector<board_ident::BoardIdentScore> scores;
   for (const board_ident::BoardCandidate& c : candidates) {
     std::array<float, 2> at = asked_hub;
     if (is_starter_slug(c.slug) != is_starter) {
-      if (!other_hub) {
-        const board_track::BoardSpans spans = board_track::check_board_spans(
-            board_track::calibrate_board_geometry(image, luma, grid.pitch, hub.peak_x, hub.peak_y,
-                                                  hub.region_width, !is_starter),
-            luma, grid, hub);
-        other_hub = calibrated_hub(spans, grid, hub, !is_starter);
+      if (!other_hub) other_hub = measure_kind_hub(image, luma, grid, hub, !is_starter).hub;
+      if (!*other_hub) {
+        scores.push_back({c.slug, 0.0f, 0});
+        continue;
       }
-      at = *other_hub;
+      at = **other_hub;
     }
     scores.push_back(
         board_ident::score_board_candidates(grey, at[0], at[1], grid.pitch_x, grid.pitch_y, {c}).front());
@@ -145,30 +170,19 @@ Result<CalibrationReport> calibrate_board_anchor(
   const float r = p / float(std::max(w, 1u));
   if (r < 0.013f || r > 0.08f) return fail_text(kZoomedOut);
   if (float(hub.region_width) > 33 * p || float(hub.region_height) > 33 * p) return fail_text(kSeveralBoards);
-  // Spans the grid does not bear out (another width, edges off the grid's phase, the hub at one end) are not
-  // the board's.
   const board_track::LumaImage luma = board_track::frame_to_luma(image);
-  const board_track::BoardSpans spans = board_track::check_board_spans(
-      board_track::calibrate_board_geometry(image, luma, p, hub.peak_x, hub.peak_y, hub.region_width,
-                                            is_starter),
-      luma, grid, hub);
-  const bool y_from_frame = spans.y_found && !is_starter;
-  if (!spans.x_found && float(hub.region_width) / p > 22.0f) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    board_track::log_calibration(w, h, p, spans, nan, nan, false, false, y_from_frame, is_starter);
-    return fail_text(kSeveralBoardsNoEdges);
+  const KindHub measured = measure_kind_hub(image, luma, grid, hub, is_starter);
+  const board_track::BoardSpans& spans = measured.spans;
+  const bool y_from_frame = measured.y_from_frame;
+  if (!measured.hub) {
+    // Only the view of several boards without side edges leaves a track-log line.
+    if (measured.hub.error() == kSeveralBoardsNoEdges) {
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      board_track::log_calibration(w, h, p, spans, nan, nan, false, false, y_from_frame, is_starter);
+    }
+    return fail_text(measured.hub.error());
   }
-
-  // The hub estimate is no measurement of the hub's cell (it is the middle of the strong edges, cells away
-  // from the hub when the board is zoomed in or its lit nodes cluster to one side): the hub comes from the
-  // board's edges, or the view is refused.
-  if (!spans.x_found) return fail_text(kNoSideEdges);
-  std::optional<float> face_middle;
-  if (is_starter || !spans.y_found) {
-    face_middle = board_track::measure_face_middle(luma, p, hub.hub_y);
-    if (!face_middle) return fail_text(kNoTopBottomEdges);
-  }
-  const auto [hub_x, hub_y] = calibrated_hub(spans, grid, hub, is_starter, face_middle);
+  const auto [hub_x, hub_y] = *measured.hub;
 
   std::optional<fs::path> folder;
   if (auto dir = state.learned_anchors_dir.lock(); dir->has_value()) folder = board_track::tracker_dir(**dir);

@@ -12,28 +12,6 @@
 namespace k7::sim {
 namespace {
 
-// The candidate list the front end sends while it re-identifies the board: every board of the route with at
-// least 5 markers, its pivot, at most 120 of its cells (every stride-th) and its first marker's rotation.
-std::vector<board_ident::BoardCandidate> front_end_candidates(const paragon::ProjectionReport& projection) {
-  std::vector<std::string> order;
-  for (const paragon::ProjectedMarker& m : projection.markers)
-    if (std::find(order.begin(), order.end(), m.board_slug) == order.end()) order.push_back(m.board_slug);
-  std::vector<board_ident::BoardCandidate> out;
-  for (const std::string& slug : order) {
-    std::vector<const paragon::ProjectedMarker*> markers;
-    for (const paragon::ProjectedMarker& m : projection.markers)
-      if (m.board_slug == slug) markers.push_back(&m);
-    if (markers.size() < 5) continue;
-    const auto pivot = board_pivot(slug, markers);
-    const std::size_t stride = std::max<std::size_t>(1, (markers.size() + 119) / 120);
-    board_ident::BoardCandidate c{slug, markers[0]->rotation, float(pivot[0]), float(pivot[1]), {}};
-    for (std::size_t i = 0; i < markers.size(); i += stride)
-      c.cells.push_back({float(markers[i]->grid_x), float(markers[i]->grid_y)});
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 TEST(BoardPivot, OrdinaryAndStarterBoards) {
   const auto marker = [](std::int32_t x, std::int32_t y) {
     return paragon::ProjectedMarker{.grid_x = x, .grid_y = y};
@@ -174,11 +152,7 @@ TEST_F(RouteFrames, AllocatedNodesAreLitWhereTheirPositionsSay) {
 }
 
 TEST_F(RouteFrames, IdentificationPicksTheShownBoard) {
-  auto catalog = paragon::load_paragon_catalog((kData / "game-data/warlock/paragon-positions.json").string());
-  ASSERT_TRUE(catalog) << catalog.error();
-  const auto projection = paragon::project_build(data_->build, *catalog, 1920, 2064);
-  ASSERT_TRUE(projection) << projection.error();
-  const auto candidates = front_end_candidates(*projection);
+  const auto candidates = front_end_candidates(data_->boards);
   ASSERT_EQ(candidates.size(), data_->boards.size());
   for (std::size_t i = 0; i < data_->boards.size(); ++i) {
     const RouteBoard& b = data_->boards[i];

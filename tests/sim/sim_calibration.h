@@ -1,15 +1,18 @@
 #pragma once
-// The calibration command's measurements on k7-sim's frames of the route's boards, for the tests that hold
-// them against the simulator's truth.
+// k7-sim's frames of a route's boards, shown in the fake desktop's game window and calibrated by the
+// overlay's own `calibrate_board_anchor` with the bundled manifests, for the tests that hold its
+// measurements against the simulator's truth.
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "board_track/geometry.h"
+#include "app/calibration_fixture.h"
+#include "board_ident/board_ident.h"
 #include "sim.h"
 #include "sim_board.h"
 
@@ -17,64 +20,79 @@ namespace k7::sim {
 
 inline const std::filesystem::path kData = std::filesystem::path(K7_SOURCE_DIR) / "data";
 
+// The command's reply in frame pixels, or its refusal.
 struct Calibrated {
-  std::string refused;  // empty when calibrated
+  std::string refused;  // the command's failure text; empty when it calibrated
   double hub_x = 0, hub_y = 0, pitch_x = 0, pitch_y = 0;
+  std::vector<board_ident::BoardIdentScore> scores;  // one per candidate sent
 };
 
-// The calibration command's measurements, its refusals and its hub, at the canvas scale of the frame's size
-// (the refusals named after the command's sentences).
-inline Calibrated calibrate(const image::Rgba8& frame, bool starter) {
-  using namespace board_track;
-  const HubEstimate e = locate_hub_in_frame(frame);
-  if (e.strength < 4.0f) return {"no board"};
-  if (e.partial) return {"partial board"};
-  const double k = std::min(frame.width / 1920.0, frame.height / 2064.0);
-  const std::int32_t half = std::min<std::int32_t>(std::int32_t(std::lround(560 * k)),
-                                                   std::int32_t(std::min(frame.width, frame.height) / 2));
-  const GridPhase g = detect_grid_phase(frame, e.hub_x, e.hub_y, half);
-  if (!g.found) return {"no grid"};
-  const double r = g.pitch / double(frame.width);
-  if (r < 0.013 || r > 0.08) return {"zoomed out"};
-  if (e.region_width > 33 * g.pitch || e.region_height > 33 * g.pitch) return {"several boards"};
-  const LumaImage luma = frame_to_luma(frame);
-  const BoardSpans s = check_board_spans(
-      calibrate_board_geometry(frame, g.pitch, e.peak_x, e.peak_y, e.region_width, starter), luma, g, e);
-  if (!s.x_found && e.region_width / g.pitch > 22.0f) return {"several boards (x span)"};
-  if (!s.x_found) return {"no side edges"};
-  std::optional<float> middle;
-  if ((starter || !s.y_found) && !(middle = measure_face_middle(luma, g.pitch, e.hub_y)))
-    return {"no top and bottom edges"};
-  Calibrated c;
-  c.pitch_x = g.pitch_x, c.pitch_y = g.pitch_y;
-  const double p = g.pitch;
-  c.hub_x = (s.x_start + s.x_end) / 2.0 + (starter ? 0.5 : -0.5) * g.pitch_x;
-  c.hub_y = starter     ? g.node_y + (std::floor((*middle - g.node_y) / p) + 0.5) * p
-            : s.y_found ? (s.y_start + s.y_end) / 2.0 - 0.5 * g.pitch_y
-                        : *middle - 0.5 * g.pitch_y;
-  return c;
+// The candidate list the front end sends while it re-identifies the board: every board of the route with at
+// least 5 markers, its pivot, at most 120 of its cells (every stride-th) and its first marker's rotation.
+inline std::vector<board_ident::BoardCandidate> front_end_candidates(const std::vector<RouteBoard>& boards) {
+  std::vector<board_ident::BoardCandidate> out;
+  for (const RouteBoard& b : boards) {
+    if (b.nodes.size() < 5) continue;
+    const std::size_t stride = std::max<std::size_t>(1, (b.nodes.size() + 119) / 120);
+    board_ident::BoardCandidate c{b.slug, b.rotation, float(b.pivot[0]), float(b.pivot[1]), {}};
+    for (std::size_t i = 0; i < b.nodes.size(); i += stride)
+      c.cells.push_back({float(b.nodes[i].grid_x), float(b.nodes[i].grid_y)});
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
-class RouteFrames : public ::testing::Test {
+class RouteFrames : public app::test::Calibration {
  protected:
-  static void SetUpTestSuite() {
-    auto data = load_sim_data(kData, "warlock", std::nullopt);
-    ASSERT_TRUE(data) << data.error();
-    ASSERT_GE(data->boards.size(), 2u);
-    data_ = new SimData(std::move(*data));
+  static void SetUpTestSuite() { data_ = &data("warlock"); }
+
+  void SetUp() override {
+    for (const char* m : {"1920x2064-paragon", "1920x2064-skill-tree", "2560x1440-paragon"})
+      app::test::write_manifest(root.path() / m, m);
   }
-  static void TearDownTestSuite() { delete data_; }
+
+  // The simulated game's data for a class, read once per test program.
+  static const SimData& data(const std::string& class_slug) {
+    static std::map<std::string, SimData> loaded;
+    auto it = loaded.find(class_slug);
+    if (it == loaded.end()) {
+      auto read = load_sim_data(kData, class_slug, std::nullopt);
+      if (!read) throw std::runtime_error(read.error());
+      it = loaded.emplace(class_slug, std::move(*read)).first;
+    }
+    return it->second;
+  }
 
   // The simulator's frame with board i of the route.
-  static scene::Scene frame(std::size_t i, std::uint32_t width, std::uint32_t height,
+  static scene::Scene frame(const SimData& d, std::size_t i, std::uint32_t width, std::uint32_t height,
                             scene::BoardPose pose = {}) {
-    Sim sim(*data_, width, height);
+    Sim sim(d, width, height);
     for (std::size_t k = 0; k < i; ++k) EXPECT_TRUE(sim.apply({.kind = Command::Kind::board, .arg = "next"}));
     sim.set_pose(pose);
     return scene::render_scene(sim.scene_setup());
   }
+  static scene::Scene frame(std::size_t i, std::uint32_t width, std::uint32_t height,
+                            scene::BoardPose pose = {}) {
+    return frame(*data_, i, width, height, pose);
+  }
 
-  static inline SimData* data_ = nullptr;
+  // The calibration command on the frame, asked for a starter board or not, with these candidates.
+  Calibrated calibrate(const image::Rgba8& shown, bool starter,
+                       const std::vector<board_ident::BoardCandidate>& candidates = {}) {
+    show(shown);
+    const app::CommandReply r = Calibration::calibrate(
+        starter, candidates.empty() ? "" : R"(,"candidates":)" + json::to_compact(candidates));
+    if (!r.ok) return {r.body};
+    const app::test::CalibrationReply reply = parsed(r);
+    return {"",
+            reply.hubXPct * shown.width / 100.0,
+            reply.hubYPct * shown.height / 100.0,
+            reply.cellPct * shown.width / 100.0,
+            reply.cellPctY * shown.height / 100.0,
+            reply.boardIdent.value_or(std::vector<board_ident::BoardIdentScore>{})};
+  }
+
+  static inline const SimData* data_ = nullptr;
 };
 
 }  // namespace k7::sim
