@@ -111,6 +111,8 @@ describe('live polling', () => {
     let anchors = 2;
     shell = installShell({
       ...dataHandlers(twoBoards()),
+      // A profile saved in an earlier session: the board counts as locked from the first poll.
+      load_alignment: (args) => (args.profile === '1920x1080-paragon' ? { offsetX: 40, offsetY: 45, scale: 3, scaleY: null } : null),
       snap_overlay_to_k7: () => detection(3, 0, 2),
       detect_live_auto: () => detection(3, 0, anchors),
       calibrate_board_anchor: (args) =>
@@ -141,8 +143,8 @@ describe('live polling', () => {
     expect(fieldValue('Current step')).toBe('6 / 10');
   });
 
-  it('applies a calibration, skips an unchanged one and applies a jump', async () => {
-    const replies = [calibration(), calibration(), calibration({ hubXPct: 40 + 0.7 * 3 })];
+  it('applies every calibration, one that moved the hub 0.4 cell too, and saves only an alignment that changed', async () => {
+    const replies = [calibration(), calibration(), calibration({ hubXPct: 40 + 0.4 * 3 })];
     const single = projection(
       Array.from({ length: 6 }, (_, i) => marker('warlock-board-a', 8 + i, 10, { allocated: true, step: i + 1 })),
       [projectedBoard('warlock-board-a', { allocated_node_count: 6 })],
@@ -169,7 +171,7 @@ describe('live polling', () => {
     expect(shell.argsOf('save_alignment')).toHaveLength(1);
 
     await waitFor(() => expect(shell!.argsOf('save_alignment')).toHaveLength(2), { timeout: 2500 });
-    expect(fieldValue('Alignment')).toBe('42.1, 45 @ 3.00x');
+    expect(fieldValue('Alignment')).toBe('41.2, 45 @ 3.00x');
   }, 10000);
 });
 

@@ -365,7 +365,7 @@ export function App() {
     void c.resolveDataPaths();
   }, [c]);
   useEffect(() => {
-    void c.loadProfile(d.profileKey);
+    void c.profileKeyChanged(d.profileKey);
   }, [c, d.profileKey]);
   useEffect(() => c.startShell(), [c]);
   useEffect(() => c.applyWindowSize(s.compact, s.snapped), [c, s.compact, s.snapped]);

@@ -18,10 +18,11 @@ const route = projection(
   [projectedBoard(BOARD, { allocated_node_count: 4 })],
 );
 
-/** The compact overlay on the route's board with the tracker's pan. */
+/** The compact overlay on the route's board with the tracker's pan, after a calibration. */
 function stateWith(pan: { translate_x: number; translate_y: number; scale: number }): UiState {
   return {
     ...initialState(true),
+    alignmentMeasured: true,
     compact: true,
     projection: route,
     currentBoard: BOARD,

@@ -15,7 +15,7 @@ export const STEP_HINT =
 function StepCard({ s, d }: { s: UiState; d: Derived }) {
   const projection = s.projection;
   if (!projection) return null;
-  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError);
+  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError, s.alignmentMeasured);
   return (
     <div className="step-card" data-testid="step-card">
       <div className="step-card-head">

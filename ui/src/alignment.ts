@@ -18,6 +18,10 @@ export function frameAspect(detection: DetectionReport | null | undefined): numb
 
 export const hasScaleY = (a: Alignment): a is Alignment & { scaleY: number } => a.scaleY != null && a.scaleY > 0;
 
+/** The same alignment, an unset `scaleY` (absent or null) counting as one. */
+export const sameAlignment = (a: Alignment, b: Alignment): boolean =>
+  a.offsetX === b.offsetX && a.offsetY === b.offsetY && a.scale === b.scale && (a.scaleY ?? null) === (b.scaleY ?? null);
+
 export const nudgeOffset = (a: Alignment, dx: number, dy: number): Alignment => ({
   ...a,
   offsetX: a.offsetX + dx,

@@ -1,4 +1,4 @@
-// Decisions of the automatic calibration: when to calibrate, whether a reply is applied, which board is shown.
+// Decisions of the automatic calibration: when to calibrate, the alignment a reply gives, which board is shown.
 import { round1, round2 } from './alignment';
 import { boardPivot } from './mapping';
 import { paragonShown, type ScreenCounts } from './detection';
@@ -8,8 +8,6 @@ export const POLL_GAP_MS = 100;
 export const FAST_WINDOW_MS = 5000;
 export const GHOST_LIFETIME_MS = 1500;
 export const SWITCH_CALIBRATION_DELAY_MS = 350;
-export const JUMP_CELLS = 0.6;
-export const SCALE_JUMP = 0.03;
 export const MIN_CELL_PCT = 0.3;
 export const SCALE_Y_TOLERANCE = 0.05;
 export const SETTLE_TOLERANCE = 1;
@@ -33,59 +31,7 @@ export function calibrationInterval(now: number, fastWindowUntil: number, fails:
 export const boardCalibratable = (c: ScreenCounts): boolean =>
   paragonShown(c) || (c.paragon === 0 && c.skillTree === 0 && c.confident >= 2);
 
-export interface LastCalibration {
-  x: number;
-  y: number;
-  scale: number;
-  xFromFrame: boolean;
-  yFromFrame: boolean;
-}
-
 const aspectOf = (r: CalibrationReport): number => (r.frameWidth && r.frameHeight ? r.frameWidth / r.frameHeight : 16 / 9);
-const usableCell = (v: number): number | null => (v > MIN_CELL_PCT ? v : null);
-
-/** Whether the reply moved the hub or the cell size clearly away from the previous calibration. */
-export function jumpTest(
-  r: CalibrationReport,
-  last: LastCalibration | null,
-  alignment: Alignment,
-): { jumped: boolean; next: LastCalibration } {
-  const cell = usableCell(r.cellPct);
-  const aspect = aspectOf(r);
-  const s = last && last.scale > 0 ? last.scale : null;
-  const dx = last && s ? Math.abs(r.hubXPct - last.x) / s : 0;
-  const dy = last && s ? Math.abs(r.hubYPct - last.y) / (s * aspect) : 0;
-  const scaleJump = last != null && cell != null && s != null && Math.abs(cell - s) / s > SCALE_JUMP;
-  const xFrom = r.hubXFromFrame ?? r.hubFromFrame ?? false;
-  const yFrom = r.hubYFromFrame ?? r.hubFromFrame ?? false;
-  const jumped =
-    (dx > JUMP_CELLS && (!last || last.xFromFrame === xFrom)) ||
-    (dy > JUMP_CELLS && (!last || last.yFromFrame === yFrom)) ||
-    scaleJump;
-  return {
-    jumped,
-    next: { x: r.hubXPct, y: r.hubYPct, scale: cell ?? last?.scale ?? alignment.scale, xFromFrame: xFrom, yFromFrame: yFrom },
-  };
-}
-
-export interface ApplyInput {
-  automatic: boolean;
-  calibrating: boolean;
-  nudgedSinceCalibration: boolean;
-  settleAwaiting: boolean;
-  jumped: boolean;
-  alignmentFromSavedProfile: boolean;
-  alignmentProfile: string | null;
-  profileKey: string;
-}
-
-/** Whether a calibration reply is skipped, and whether the player's nudges ended it. */
-export function applyDecision(i: ApplyInput): { apply: boolean; nudged: boolean } {
-  const nudged = i.automatic && i.calibrating && i.nudgedSinceCalibration;
-  const unchanged =
-    i.automatic && !i.settleAwaiting && !i.jumped && !i.alignmentFromSavedProfile && i.alignmentProfile === i.profileKey;
-  return { apply: !nudged && !unchanged, nudged };
-}
 
 /** The alignment a calibration reply gives. */
 export function calibratedAlignment(r: CalibrationReport, a: Alignment): Alignment {
@@ -95,6 +41,22 @@ export function calibratedAlignment(r: CalibrationReport, a: Alignment): Alignme
   const scaleY = vertical != null && Math.abs(vertical - expected) > SCALE_Y_TOLERANCE * expected ? vertical : null;
   return { ...a, offsetX: round1(r.hubXPct), offsetY: round1(r.hubYPct), scale, scaleY };
 }
+
+/** Offsets an applied calibration gave, before the player's nudges. */
+export interface CalibratedOffsets {
+  offsetX: number;
+  offsetY: number;
+}
+
+/**
+ * A calibration's alignment with the player's nudges since the previous one carried over: the offsets move by
+ * what the player moved the previous calibration's, so the correction stays on the re-anchored board.
+ */
+export const carryNudges = (measured: Alignment, current: Alignment, previous: CalibratedOffsets): Alignment => ({
+  ...measured,
+  offsetX: measured.offsetX + current.offsetX - previous.offsetX,
+  offsetY: measured.offsetY + current.offsetY - previous.offsetY,
+});
 
 export interface SettleState {
   awaiting: boolean;

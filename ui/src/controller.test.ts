@@ -1,11 +1,15 @@
 // The controller's loop and re-identification rules, driven directly against a scripted shell.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_ALIGNMENT, round1 } from './alignment';
 import { IDENT_FAILED_NOTE } from './calibration';
 import { Controller } from './controller';
-import { initialState, type UiState } from './state';
+import { lockLine } from './detection';
+import { gridToScreen, mappingContext } from './mapping';
+import { derive, initialState, type UiState } from './state';
 import { installShell, never, type FakeShell } from './test/fakeShell';
 import { calibrationReport, detection, marker, match, projectedBoard, projection } from './test/fixtures';
-import type { BuildSummary, DetectionReport } from './types';
+import { PITCH, ScriptedGame, type Screen } from './test/scriptedGame';
+import type { Alignment, BuildSummary, DetectionReport } from './types';
 
 let shell: FakeShell | undefined;
 afterEach(() => {
@@ -13,8 +17,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** A controller over the scripted shell; by default on a board calibrated earlier. */
 function controller(patch: Partial<UiState> = {}) {
-  let state: UiState = { ...initialState(true), ...patch };
+  let state: UiState = { ...initialState(true), alignmentMeasured: true, ...patch };
   const c = new Controller(
     () => state,
     (p) => (state = { ...state, ...p }),
@@ -250,5 +255,180 @@ describe('steps per board', () => {
     await c.projectSelectedBuild();
     c.switchToBoard('b');
     expect(state().currentStep).toBe(step);
+  });
+});
+
+describe('the route stays on the calibration the tracker is locked on', () => {
+  /**
+   * The controller over a scripted game and a store of profiles. Like the page, it loads the profile whenever the
+   * profile key changes; polls come a second apart, each with the calibration it starts.
+   */
+  function overGame(game: ScriptedGame, profiles: Record<string, Alignment>, patch: Partial<UiState> = {}) {
+    shell = installShell({
+      snap_overlay_to_k7: () => game.detection(),
+      detect_live_auto: () => game.detection(),
+      calibrate_board_anchor: () => game.calibrate(),
+      ...ScriptedGame.store(profiles),
+    });
+    let clock = 10_000;
+    let state: UiState = { ...initialState(true), ...patch };
+    const c = new Controller(
+      () => state,
+      (p) => (state = { ...state, ...p }),
+      () => clock,
+    );
+    let key: string | null = null;
+    const profileEffect = async () => {
+      const next = derive(state).profileKey;
+      if (next !== key) await c.profileKeyChanged((key = next));
+    };
+    const settled = () => vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
+    return {
+      c,
+      state: () => state,
+      /** The start-up snap: the first reply of the game, and the profile of its key. */
+      snap: async () => {
+        await profileEffect();
+        await c.snap();
+        await profileEffect();
+      },
+      polls: async (screen: Screen, n: number) => {
+        game.screen = screen;
+        for (let i = 0; i < n; i++) {
+          clock += 1000;
+          await c.poll(true);
+          await profileEffect();
+          await settled();
+        }
+      },
+      /** What the player sees: the lock line, and how far (in cells) the route's hub is drawn from the board's. */
+      shown: () => {
+        const at = gridToScreen(0, 0, mappingContext(state.detection, state.alignment));
+        return {
+          lock: lockLine(state.detection.board_pan, state.lastCalibrationError, state.alignmentMeasured).text,
+          dx: ((at.left * game.width) / 100 - game.hub.x) / PITCH,
+          dy: ((at.top * game.height) / 100 - game.hub.y) / PITCH,
+        };
+      },
+      saves: () => shell!.argsOf('save_alignment').map((a) => a.profile),
+    };
+  }
+  type Harness = ReturnType<typeof overGame>;
+
+  const expectOnTheBoard = (h: Harness, when: string) => {
+    const { lock, dx, dy } = h.shown();
+    expect(lock, when).toMatch(/^🟢 TRACKING/);
+    expect(Math.abs(dx), `${when}: cells off across`).toBeLessThanOrEqual(0.25);
+    expect(Math.abs(dy), `${when}: cells off down`).toBeLessThanOrEqual(0.25);
+  };
+  /** The alignment the game's last calibration gives. */
+  const lastCalibration = (game: ScriptedGame) => ({
+    offsetX: round1((100 * game.hub.x) / game.width),
+    offsetY: round1((100 * game.hub.y) / game.height),
+  });
+
+  it.each([
+    { name: 'calibrated on the way back, while the skill tree manifest is kept', returning: 3, stored: false },
+    { name: 'calibrated on the way back, a profile saved at another pose', returning: 3, stored: true },
+    { name: 'calibrated once the Paragon manifest is back', returning: 0, stored: false },
+    { name: 'calibrated once the Paragon manifest is back, a profile saved at another pose', returning: 0, stored: true },
+  ])('three skill tree round trips moving the board 0.45 cell: $name', async ({ returning, stored }) => {
+    const game = new ScriptedGame();
+    const paragon = game.manifest('paragon');
+    const profiles: Record<string, Alignment> = stored ? { [paragon]: game.alignmentAt(4, -3) } : {};
+    const h = overGame(game, profiles);
+    // The player opens the Paragon board from the skill tree.
+    game.screen = 'skill_tree';
+    await h.snap();
+    await h.polls('skill_tree', 2);
+    await h.polls('returning', 3);
+    await h.polls('paragon', 2);
+    expectOnTheBoard(h, 'opened');
+    for (let trip = 1; trip <= 3; trip++) {
+      await h.polls('skill_tree', 2);
+      game.pan(0.45, 0);
+      await h.polls('returning', returning);
+      await h.polls('paragon', 2);
+      expectOnTheBoard(h, `round trip ${trip}`);
+    }
+    expect(game.calibrations).toBe(4);
+    expect(h.state().alignment).toMatchObject(lastCalibration(game));
+    expect(new Set(h.saves())).toEqual(new Set([paragon]));
+    expect(profiles[paragon]).toEqual({ ...h.state().alignment, scaleY: null });
+  });
+
+  it('a first launch on the Paragon board says NOT LOCKED until it calibrates on its own, then locks', async () => {
+    const game = new ScriptedGame();
+    game.pan(2, 1);
+    const h = overGame(game, {});
+    await h.snap();
+    expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(1);
+    expectOnTheBoard(h, 'launched');
+    expect(h.state().alignment).toMatchObject(lastCalibration(game));
+    expect(h.saves()).toEqual([game.manifest('paragon')]);
+  });
+
+  it('a first launch with a saved profile draws that profile and calibrates nothing', async () => {
+    const game = new ScriptedGame();
+    const saved = game.alignmentAt(4, -3);
+    const h = overGame(game, { [game.manifest('paragon')]: saved });
+    await h.snap();
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(0);
+    expect(h.state().alignment).toEqual(saved);
+    expect(h.saves()).toEqual([]);
+  });
+
+  it("keeps the player's nudges when an automatic calibration in calibration mode re-anchors the tracker", async () => {
+    const game = new ScriptedGame();
+    const h = overGame(game, {});
+    await h.snap();
+    await h.polls('paragon', 2);
+    h.c.setCalibrating(true);
+    h.c.nudgeCells(0.5, -0.25);
+    const nudged = h.shown();
+    // The tracker loses the board, which has moved a little; the calibration finds it again.
+    game.locked = false;
+    game.pan(0.3, 0.2);
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(2);
+    const after = h.shown();
+    expect(after.lock).toMatch(/^🟢 TRACKING/);
+    expect(after.dx).toBeCloseTo(nudged.dx, 1);
+    expect(after.dy).toBeCloseTo(nudged.dy, 1);
+    expect(nudged.dx).toBeCloseTo(0.5, 1);
+  });
+
+  it.each([
+    { name: 'no profile of its own: not locked until a calibration on these frames', stored: false },
+    { name: 'the profile saved for them', stored: true },
+  ])('frames of another size take $name', async ({ stored }) => {
+    const game = new ScriptedGame();
+    const profiles: Record<string, Alignment> = {};
+    const h = overGame(game, profiles);
+    await h.snap();
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(1);
+    [game.width, game.height] = [2560, 1440];
+    game.hub = { x: 1560, y: 777 };
+    const saved = game.alignmentAt(0, 0);
+    if (stored) profiles[game.manifest('paragon')] = saved;
+    // The tracker still follows the board in frames of the new size, but from the old calibration's hub.
+    await h.polls('paragon', 1);
+    if (stored) {
+      expect(h.state().alignment).toEqual(saved);
+      expect(h.shown().lock).toMatch(/^🟢 TRACKING/);
+      await h.polls('paragon', 2);
+      expect(game.calibrations).toBe(1);
+      return;
+    }
+    expect(h.state().alignment).toEqual(DEFAULT_ALIGNMENT);
+    expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(2);
+    expect(h.state().alignment).toMatchObject(lastCalibration(game));
+    expectOnTheBoard(h, 'on the new frames');
   });
 });

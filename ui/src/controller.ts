@@ -1,28 +1,27 @@
 // Everything the front end does: commands, the live loop's steps, calibration, navigation, hot keys, window control.
 // It reads the newest state through `get` and writes through `put`, so callbacks that run later never act on
 // values captured when they were made.
-import { alignmentText, changeScale, DEFAULT_ALIGNMENT, frameAspect, nudgeCells, nudgeOffset } from './alignment';
+import { alignmentText, changeScale, DEFAULT_ALIGNMENT, frameAspect, nudgeCells, nudgeOffset, sameAlignment } from './alignment';
 import { classLabel, classPaths, manifestDirOf, pickBuild } from './builds';
 import {
-  applyDecision,
   boardCalibratable,
   calibratedAlignment,
   calibrationInterval,
   candidateList,
+  carryNudges,
   FAST_WINDOW_MS,
   freshSettle,
   GHOST_LIFETIME_MS,
   IDENT_FAILED_NOTE,
   IDENT_NOTE_MS,
   identifiedBoard,
-  jumpTest,
   MAX_IDENT_ATTEMPTS,
   settleAfter,
   SWITCH_CALIBRATION_DELAY_MS,
-  type LastCalibration,
+  type CalibratedOffsets,
   type SettleState,
 } from './calibration';
-import { boardAnchors, describesParagonScreen, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
+import { describesParagonScreen, lockStatus, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
 import {
   CALIBRATION_HOTKEYS,
   cursorInPanel,
@@ -61,6 +60,22 @@ type Timer = ReturnType<typeof setTimeout> | undefined;
 /** The alignment as the store's commands take it (`scaleY` null when unset). */
 const wireAlignment = (a: Alignment) => ({ offsetX: a.offsetX, offsetY: a.offsetY, scale: a.scale, scaleY: a.scaleY ?? null });
 
+/**
+ * Whether a calibration may be stored under the profile of the moment: a frame size, or a manifest that describes
+ * the Paragon screen. Back from the skill tree, live detection keeps the skill tree's manifest for a few polls
+ * while the board already shows.
+ */
+const storesCalibration = (s: UiState): boolean => s.manifestName === null || describesParagonScreen(s.detection);
+
+/** The calibration the tracker is anchored on: the offsets it gave (before nudges) and its frame's size. */
+interface SessionCalibration extends CalibratedOffsets {
+  frameWidth: number;
+  frameHeight: number;
+}
+
+const sameFrame = (c: SessionCalibration, d: DetectionReport): boolean =>
+  c.frameWidth === d.chrome?.frame_width && c.frameHeight === d.chrome?.frame_height;
+
 export class Controller {
   readonly shell: boolean;
   // Non-rendering state.
@@ -72,9 +87,13 @@ export class Controller {
   previousBoardAnchors = 0;
   fastWindowUntil = 0;
   lastGoodSnapshot: Snapshot | null = null;
-  lastCalibration: LastCalibration | null = null;
-  alignmentProfile: string | null = null;
-  alignmentFromSavedProfile = false;
+  /** This session's last applied calibration, while frames keep its size. */
+  private calibration: SessionCalibration | null = null;
+  /** Its alignment while no profile that may store it has been selected yet. */
+  private unsavedCalibration: Alignment | null = null;
+  /** The alignment stored under `savedProfile`, as last loaded or saved. */
+  private savedAlignment: Alignment | null = null;
+  private profileLoads = 0;
   lastStepByBoard = new Map<string, number>();
   panelElement: HTMLElement | null = null;
   private statusHold = { until: 0, failure: false };
@@ -281,17 +300,36 @@ export class Controller {
 
   // ---- alignment -----------------------------------------------------------------------------------------
 
-  async loadProfile(key: string): Promise<void> {
+  /**
+   * The profile key changed. While frames keep the size of this session's calibration its alignment stays (the
+   * tracker's pan is measured from it), and is saved under the new profile when it could not be saved yet and the
+   * new one may store it. Otherwise (no calibration yet, or frames of another size) the stored profile is loaded,
+   * else the default.
+   */
+  async profileKeyChanged(key: string): Promise<void> {
     if (!this.shell) return;
-    try {
-      const found = await invoke<Alignment | null>('load_alignment', { profile: key });
-      this.put({ alignment: found ? { ...found } : { ...DEFAULT_ALIGNMENT }, savedProfile: found ? key : null });
-      if (found) this.alignmentProfile = key;
-      this.alignmentFromSavedProfile = !!found;
-    } catch {
-      this.put({ alignment: { ...DEFAULT_ALIGNMENT }, savedProfile: null });
-      this.alignmentFromSavedProfile = false;
+    const load = ++this.profileLoads;
+    const s = this.get();
+    if (this.calibration && sameFrame(this.calibration, s.detection)) {
+      if (this.unsavedCalibration && storesCalibration(s)) await this.storeCalibration(key, this.unsavedCalibration);
+      return;
     }
+    this.calibration = null;
+    this.unsavedCalibration = null;
+    let found: Alignment | null = null;
+    try {
+      found = await invoke<Alignment | null>('load_alignment', { profile: key });
+    } catch {
+      found = null;
+    }
+    // Another key since, or a calibration meanwhile: this reply no longer applies.
+    if (load !== this.profileLoads || this.calibration) return;
+    this.savedAlignment = found ? { ...found } : null;
+    this.put({
+      alignment: found ? { ...found } : { ...DEFAULT_ALIGNMENT },
+      savedProfile: found ? key : null,
+      alignmentMeasured: !!found,
+    });
   }
 
   private setAlignment(alignment: Alignment, nudged: boolean): void {
@@ -325,8 +363,7 @@ export class Controller {
       try {
         await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(s.alignment) });
         this.put({ savedProfile: key });
-        this.alignmentProfile = key;
-        this.alignmentFromSavedProfile = false;
+        this.savedAlignment = s.alignment;
         this.status(`Saved alignment for ${key}: ${alignmentText(s.alignment)}.`);
       } catch (error) {
         this.failure(`Saving alignment failed: ${errorText(error)}`);
@@ -494,7 +531,7 @@ export class Controller {
 
   /** A lock lost while the Paragon screen stays means the player scrolled to another board. */
   private detectScroll(reply: DetectionReport): void {
-    const n = boardAnchors(reply.board_pan);
+    const n = lockStatus(reply.board_pan, this.get().alignmentMeasured);
     if (this.previousBoardAnchors >= 1 && n === 0) {
       if (paragonShown(screenCounts(reply))) {
         this.reident = { pending: true, attempts: 0 };
@@ -523,7 +560,7 @@ export class Controller {
 
   async autoCalibrationCheck(reply: DetectionReport): Promise<void> {
     if (!this.shell) return;
-    if (boardAnchors(reply.board_pan) >= 1 && !this.settle.awaiting) return;
+    if (lockStatus(reply.board_pan, this.get().alignmentMeasured) >= 1 && !this.settle.awaiting) return;
     if (!boardCalibratable(screenCounts(reply))) {
       this.scheduler.fails = 0;
       return;
@@ -583,39 +620,44 @@ export class Controller {
     }
   }
 
+  /**
+   * Every successful calibration re-anchors the tracker, so its reply becomes the alignment: an unchanged hub
+   * gives the same offsets. In calibration mode the player's nudges since the previous calibration are carried
+   * over.
+   */
   private async applyCalibration(report: CalibrationReport, automatic: boolean): Promise<void> {
     const s = this.get();
     const key = derive(s).profileKey;
-    const { jumped, next } = jumpTest(report, this.lastCalibration, s.alignment);
-    this.lastCalibration = next;
-    const { apply, nudged } = applyDecision({
-      automatic,
-      calibrating: s.calibrating,
-      nudgedSinceCalibration: this.nudgedSinceCalibration,
-      settleAwaiting: this.settle.awaiting,
-      jumped,
-      alignmentFromSavedProfile: this.alignmentFromSavedProfile,
-      alignmentProfile: this.alignmentProfile,
-      profileKey: key,
-    });
-    if (nudged) this.setSettle({ ...this.settle, awaiting: false });
-    if (!apply) return;
-    this.alignmentFromSavedProfile = false;
-    const alignment = calibratedAlignment(report, s.alignment);
-    this.put({ alignment });
-    this.alignmentProfile = key;
-    this.nudgedSinceCalibration = false;
+    const measured = calibratedAlignment(report, s.alignment);
+    const nudged = automatic && s.calibrating && this.nudgedSinceCalibration;
+    const alignment = nudged && this.calibration ? carryNudges(measured, s.alignment, this.calibration) : measured;
+    this.calibration = {
+      offsetX: measured.offsetX,
+      offsetY: measured.offsetY,
+      frameWidth: report.frameWidth,
+      frameHeight: report.frameHeight,
+    };
+    this.put({ alignment, alignmentMeasured: true });
+    if (!nudged) this.nudgedSinceCalibration = false;
     if (this.settle.awaiting) {
-      const settle = settleAfter(this.settle, automatic, alignment.offsetX, alignment.offsetY);
+      const settle = nudged
+        ? { ...this.settle, awaiting: false }
+        : settleAfter(this.settle, automatic, alignment.offsetX, alignment.offsetY);
       this.setSettle(settle);
       if (!settle.awaiting) this.put({ boardNote: null });
     }
-    // Back from the skill tree, live detection keeps the skill tree's manifest for a few polls while the board
-    // is already on screen: a board calibration is never stored under a manifest of another screen.
-    if (s.manifestName !== null && !describesParagonScreen(s.detection)) return;
+    if (storesCalibration(s)) await this.storeCalibration(key, alignment);
+    else this.unsavedCalibration = alignment;
+  }
+
+  /** Saves a calibration's alignment under the profile, unless it is the one stored there already. */
+  private async storeCalibration(key: string, alignment: Alignment): Promise<void> {
+    this.unsavedCalibration = null;
+    if (this.get().savedProfile === key && this.savedAlignment && sameAlignment(this.savedAlignment, alignment)) return;
     try {
       await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(alignment) });
       this.put({ savedProfile: key });
+      this.savedAlignment = alignment;
     } catch {
       // The alignment stays active for this session.
     }
@@ -649,7 +691,6 @@ export class Controller {
   currentBoardChanged(previous: string | null, next: string | null): void {
     clearTimeout(this.switchTimer);
     if (previous == null || next == null || previous === next) return;
-    this.alignmentProfile = null;
     this.setSettle(freshSettle(true));
     this.nudgedSinceCalibration = false;
     this.scheduler.fails = 0;

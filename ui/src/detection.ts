@@ -53,6 +53,14 @@ export function screenCounts(detection: DetectionReport | null | undefined): Scr
 
 export const boardAnchors = (pan: BoardPan | null | undefined): number => pan?.anchor_count ?? 0;
 
+/**
+ * The lock as the front end counts it: the board pan's status once the alignment has been measured (a calibration
+ * made this session on frames of this size, or a saved profile loaded for the profile of the moment), else 0: a
+ * pan that locks onto the board says nothing of where an unmeasured alignment draws the route.
+ */
+export const lockStatus = (pan: BoardPan | null | undefined, alignmentMeasured: boolean): number =>
+  alignmentMeasured ? boardAnchors(pan) : 0;
+
 /** Paragon landmarks at least as many as skill-tree ones, and at least one. */
 export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.paragon >= c.skillTree;
 
@@ -63,10 +71,10 @@ export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.par
 export const describesParagonScreen = (detection: DetectionReport): boolean =>
   (detection.chrome?.matches ?? []).some((m) => m.screen === 'paragon');
 
-export function detectedScreen(detection: DetectionReport): 'paragon' | 'skill_tree' | null {
+export function detectedScreen(detection: DetectionReport, alignmentMeasured: boolean): 'paragon' | 'skill_tree' | null {
   const { paragon, skillTree } = screenCounts(detection);
   if (paragon === 0 && skillTree === 0) {
-    return detection.tracker_mode === true && boardAnchors(detection.board_pan) >= 1 ? 'paragon' : null;
+    return detection.tracker_mode === true && lockStatus(detection.board_pan, alignmentMeasured) >= 1 ? 'paragon' : null;
   }
   return paragon > skillTree ? 'paragon' : 'skill_tree';
 }
@@ -82,10 +90,16 @@ export interface Visibility {
 
 export const STALLED_AFTER_FAILURES = 3;
 
-export function visibility(detection: DetectionReport, livePaused: boolean, calibrationFailures: number, calibrating: boolean): Visibility {
+export function visibility(
+  detection: DetectionReport,
+  livePaused: boolean,
+  calibrationFailures: number,
+  calibrating: boolean,
+  alignmentMeasured: boolean,
+): Visibility {
   const confidentCount = screenCounts(detection).confident;
-  const screen = detectedScreen(detection);
-  const lockLost = boardAnchors(detection.board_pan) === 0;
+  const screen = detectedScreen(detection, alignmentMeasured);
+  const lockLost = lockStatus(detection.board_pan, alignmentMeasured) === 0;
   const calibrationStalled = calibrationFailures >= STALLED_AFTER_FAILURES;
   const markersVisible = !livePaused && confidentCount >= 2 && screen === 'paragon' && !lockLost && !calibrationStalled;
   const routeVisible = markersVisible || (calibrating && !calibrationStalled);
@@ -102,8 +116,12 @@ export function bannerText(v: Visibility, livePaused: boolean, lastCalibrationEr
   return null;
 }
 
-export function lockLine(pan: BoardPan | null | undefined, lastCalibrationError: string | null): { text: string; color: string } {
-  const n = boardAnchors(pan);
+export function lockLine(
+  pan: BoardPan | null | undefined,
+  lastCalibrationError: string | null,
+  alignmentMeasured: boolean,
+): { text: string; color: string } {
+  const n = lockStatus(pan, alignmentMeasured);
   if (n >= 2 && pan) {
     return {
       text: `🟢 TRACKING · pan ${pan.translate_x.toFixed(0)}, ${pan.translate_y.toFixed(0)} @ ${pan.scale.toFixed(2)}×`,

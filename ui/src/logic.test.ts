@@ -3,17 +3,13 @@ import { describe, expect, it } from 'vitest';
 import { changeScale, DEFAULT_ALIGNMENT, frameAspect, nudgeCells, profileKey } from './alignment';
 import { buildEntryText, classPaths, joinPath, pickBuild } from './builds';
 import {
-  applyDecision,
   boardCalibratable,
   calibratedAlignment,
   calibrationInterval,
   candidateList,
   freshSettle,
   identifiedBoard,
-  jumpTest,
   settleAfter,
-  type ApplyInput,
-  type LastCalibration,
 } from './calibration';
 import { bannerText, detectedScreen, lockLine, screenCounts, visibility } from './detection';
 import { boardPlan, cycleIndex, nextStep, previousStep, routeBoards } from './route';
@@ -149,7 +145,7 @@ describe('detection', () => {
     ['no screen landmarks, tracker locked', detection(0, 0, 1), 'paragon'],
     ['no screen landmarks, landmark pan', detection(0, 0, 1, { tracker_mode: false }), null],
   ])('screen with %s', (_name, det, screen) => {
-    expect(detectedScreen(det)).toBe(screen);
+    expect(detectedScreen(det, true)).toBe(screen);
   });
 
   it.each([
@@ -161,28 +157,35 @@ describe('detection', () => {
     ['stalled', detection(3, 0, 2), false, 3, null, "Can't place the route on this view — zoom in until one board fills the screen."],
     ['all good', detection(3, 0, 2), false, 2, null, null],
   ])('banner when %s', (_name, det, paused, failures, error, text) => {
-    expect(bannerText(visibility(det, paused, failures, false), paused, error)).toBe(text);
+    expect(bannerText(visibility(det, paused, failures, false, true), paused, error)).toBe(text);
   });
 
   it('shows markers only when everything holds, the route also while calibrating', () => {
-    expect(visibility(detection(3, 0, 2), false, 0, false)).toMatchObject({ markersVisible: true, routeVisible: true });
-    expect(visibility(detection(3, 0, 0), false, 0, true)).toMatchObject({ markersVisible: false, routeVisible: true });
-    expect(visibility(detection(3, 0, 0), false, 3, true)).toMatchObject({ routeVisible: false });
+    expect(visibility(detection(3, 0, 2), false, 0, false, true)).toMatchObject({ markersVisible: true, routeVisible: true });
+    expect(visibility(detection(3, 0, 0), false, 0, true, true)).toMatchObject({ markersVisible: false, routeVisible: true });
+    expect(visibility(detection(3, 0, 0), false, 3, true, true)).toMatchObject({ routeVisible: false });
   });
 
   it.each([
-    [2, null, '🟢 TRACKING · pan 12, -4 @ 1.25×'],
-    [1, null, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
-    [0, null, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [0, 'no grid', '🔴 NOT LOCKED — no grid'],
-  ])('lock line for status %i', (anchors, error, text) => {
-    expect(lockLine({ translate_x: 12.4, translate_y: -3.6, scale: 1.25, anchor_count: anchors }, error).text).toBe(text);
+    [2, null, true, '🟢 TRACKING · pan 12, -4 @ 1.25×'],
+    [1, null, true, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
+    [0, null, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [0, 'no grid', true, '🔴 NOT LOCKED — no grid'],
+    [2, null, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [1, null, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+  ])('lock line for status %i (%s), alignment measured: %s', (anchors, error, measured, text) => {
+    expect(lockLine({ translate_x: 12.4, translate_y: -3.6, scale: 1.25, anchor_count: anchors }, error, measured).text).toBe(text);
+  });
+
+  it('counts no lock, nor a locked tracker as the Paragon screen, until the alignment is measured', () => {
+    expect(visibility(detection(3, 0, 2), false, 0, false, false)).toMatchObject({ lockLost: true, markersVisible: false });
+    expect(detectedScreen(detection(0, 0, 1), false)).toBeNull();
   });
 });
 
 const report = calibrationReport;
 
-describe('calibration scheduling and jumps', () => {
+describe('calibration scheduling', () => {
   it.each([
     [0, 1000, 0, 400],
     [0, 1000, 7, 1000],
@@ -200,55 +203,9 @@ describe('calibration scheduling and jumps', () => {
   ])('calibrates on %#', (det, yes) => {
     expect(boardCalibratable(screenCounts(det))).toBe(yes);
   });
-
-  const last: LastCalibration = { x: 50, y: 50, scale: 2.5, xFromFrame: true, yFromFrame: true };
-  it.each([
-    ['no earlier calibration', report(), null, false],
-    ['hub moved 0.7 cell', report({ hubXPct: 50 + 0.7 * 2.5 }), last, true],
-    ['hub moved 0.5 cell', report({ hubXPct: 50 + 0.5 * 2.5 }), last, false],
-    ['hub moved 0.7 cell down', report({ hubYPct: 50 + (0.7 * 2.5 * 16) / 9 }), last, true],
-    ['x measured differently', report({ hubXPct: 55, hubXFromFrame: false }), last, false],
-    ['cell size changed 4 %', report({ cellPct: 2.6 }), last, true],
-    ['cell size changed 2 %', report({ cellPct: 2.55 }), last, false],
-  ])('jump test: %s', (_name, r, l, jumped) => {
-    expect(jumpTest(r, l, DEFAULT_ALIGNMENT).jumped).toBe(jumped);
-  });
-
-  it('remembers the reply, keeping the old scale when the cell is unusable', () => {
-    expect(jumpTest(report({ cellPct: 0.2, hubXFromFrame: undefined, hubFromFrame: false }), last, DEFAULT_ALIGNMENT).next).toEqual({
-      x: 50,
-      y: 50,
-      scale: 2.5,
-      xFromFrame: false,
-      yFromFrame: true,
-    });
-  });
 });
 
-describe('calibration apply rules', () => {
-  const base: ApplyInput = {
-    automatic: true,
-    calibrating: false,
-    nudgedSinceCalibration: false,
-    settleAwaiting: false,
-    jumped: false,
-    alignmentFromSavedProfile: false,
-    alignmentProfile: 'p',
-    profileKey: 'p',
-  };
-  it.each([
-    ['automatic, same board, no jump', {}, false, false],
-    ['manual', { automatic: false }, true, false],
-    ['jumped', { jumped: true }, true, false],
-    ['settling', { settleAwaiting: true }, true, false],
-    ['from a saved profile', { alignmentFromSavedProfile: true }, true, false],
-    ['other profile', { alignmentProfile: null }, true, false],
-    ['nudged in calibration mode', { calibrating: true, nudgedSinceCalibration: true, jumped: true }, false, true],
-    ['nudged outside calibration mode', { nudgedSinceCalibration: true, jumped: true }, true, false],
-  ])('%s', (_name, extra, apply, nudged) => {
-    expect(applyDecision({ ...base, ...extra })).toEqual({ apply, nudged });
-  });
-
+describe('the alignment of a calibration', () => {
   it.each([
     ['vertical scale off by 12 %', report({ hubXPct: 41.26, hubYPct: 47.04, cellPct: 2.5, cellPctY: 5 }), 41.3, 47, 2.5, 5],
     ['vertical scale within 5 %', report({ cellPct: 2.5, cellPctY: 4.6 }), 50, 50, 2.5, null],

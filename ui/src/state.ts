@@ -41,6 +41,11 @@ export interface UiState {
   compact: boolean;
   alignment: Alignment;
   savedProfile: string | null;
+  /**
+   * The alignment was measured on the board: a calibration made this session on frames of this size, or a saved
+   * profile loaded for the profile of the moment. Until then the board counts as not locked.
+   */
+  alignmentMeasured: boolean;
   livePaused: boolean;
   lastCalibrationError: string | null;
   calibrationFailures: number;
@@ -123,6 +128,7 @@ export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiS
     compact: false,
     alignment: { ...DEFAULT_ALIGNMENT },
     savedProfile: null,
+    alignmentMeasured: false,
     livePaused: false,
     lastCalibrationError: null,
     calibrationFailures: 0,
@@ -162,7 +168,7 @@ export function derive(s: UiState): Derived {
   const { boards, index } = routeBoards(s.projection, s.currentStep);
   const boardMarkers = markersOfBoard(s.projection, s.currentBoard);
   return {
-    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating),
+    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating, s.alignmentMeasured),
     profileKey: profileKey(s.manifestName, s.detection),
     routeSteps: steps,
     stepCount: steps.length,
