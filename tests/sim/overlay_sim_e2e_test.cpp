@@ -319,6 +319,29 @@ TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) 
   EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 }
 
+// A first launch, no key pressed, with the game on the route's first board (the starter board): the overlay
+// calibrates on its own and the route locks onto the board. Then the player looks at the skill tree three times,
+// long enough for the tracker to lose the board, and moves the board a little meanwhile; back on the board, the
+// route is on it again each time, and stays there once live detection has left the skill tree's manifest.
+TEST_F(OverlayOverSim, LocksOnItsOwnAtFirstLaunchAndStaysOnTheBoardThroughSkillTreeRoundTrips) {
+  start_overlay();
+  const std::string node = first_step(boards_[0]).id;
+  EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(30000), "overlay-e2e-first-launch.png"), 0.25);
+  const double pitch = shown_.number("pitch");
+  for (int trip = 1; trip <= 3; ++trip) {
+    send("screen skill_tree");
+    send("wait 4000");
+    send(fmt::format("pan {} 0", 0.45 * pitch));
+    send("screen paragon");
+    send("wait 3000");
+    EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(10000), fmt::format("overlay-e2e-round-trip-{}.png", trip)),
+              0.25)
+        << "after round trip " << trip;
+  }
+  EXPECT_GE(read_track_log(track_log_).calibrations, 2u) << "no return calibrated again";
+  EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
+}
+
 TEST_F(OverlayOverSim, DISABLED_Soak) {
   const char* seconds_text = std::getenv("K7_SOAK_SECONDS");
   const int seconds = seconds_text ? std::atoi(seconds_text) : 600;
