@@ -40,6 +40,26 @@ describe('live loop', () => {
     stop();
   });
 
+  it('goes on at its cadence after a reply whose handling throws, and says why', async () => {
+    vi.useFakeTimers();
+    const unreadable = detection(3, 0, 2);
+    unreadable.chrome.matches.push(null as never);  // a reply the front end cannot read
+    const replies = [unreadable, detection(3, 0, 2)];
+    shell = installShell({ detect_live_auto: () => replies.shift() });
+    const { c, state } = controller();
+    const stop = c.startLiveLoop(100);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().statusText).toMatch(/^Live detect paused \(will retry\): .*is_confident/);
+    expect(state().livePaused).toBe(true);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(shell.argsOf('detect_live_auto')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(shell.argsOf('detect_live_auto')).toHaveLength(2);
+    expect(state().statusText).toBe('Auto-selected 1920x1080-paragon: 3/3 confident landmarks.');
+    expect(state().livePaused).toBe(false);
+    stop();
+  });
+
   it.each([
     ['Paragon landmarks lead', detection(3, 1, 0), true],
     ['skill-tree landmarks outnumber the Paragon ones', detection(1, 2, 0), false],

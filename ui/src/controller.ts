@@ -453,18 +453,17 @@ export class Controller {
     }
     try {
       await this.onePoll(async () => {
-        let reply: DetectionReport;
+        // Whatever fails, the reply or what follows from it, pauses the drawing until a poll succeeds.
         try {
-          reply = await this.liveDetection();
+          const reply = await this.liveDetection();
+          this.detectScroll(reply);
+          this.autoCalibrationCheck(reply).catch((error) => this.failure(`❌ ${errorText(error)}`));
+          const counts = screenCounts(reply);
+          say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
         } catch (error) {
           this.put({ livePaused: true });
           say(`Live detect paused (will retry): ${errorText(error)}`, true);
-          return;
         }
-        this.detectScroll(reply);
-        void this.autoCalibrationCheck(reply);
-        const counts = screenCounts(reply);
-        say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
       });
     } finally {
       if (!quiet) this.put({ busy: false });
@@ -472,9 +471,9 @@ export class Controller {
   }
 
   /**
-   * Runs polls one after another, 100 ms apart, until the returned stop function is called. A poll still
-   * outstanding when the loop stops clears its own in-flight flag when its reply arrives, so a loop started again
-   * meanwhile waits for it and never has two polls outstanding.
+   * Runs polls one after another, 100 ms apart, until the returned stop function is called; the next is due
+   * however the last one ended. A poll still outstanding when the loop stops clears its own in-flight flag when
+   * its reply arrives, so a loop started again meanwhile waits for it and never has two polls outstanding.
    */
   startLiveLoop(gapMs: number): () => void {
     if (!this.shell) return noop;
@@ -482,8 +481,11 @@ export class Controller {
     let stopped = false;
     let timer: Timer;
     const tick = async () => {
-      if (!this.pollInFlight) await this.poll(true);
-      if (!stopped && !this.disposed) timer = setTimeout(tick, gapMs);
+      try {
+        if (!this.pollInFlight) await this.poll(true);
+      } finally {
+        if (!stopped && !this.disposed) timer = setTimeout(tick, gapMs);
+      }
     };
     void tick();
     return () => {
