@@ -233,6 +233,28 @@ describe('ghost', () => {
   });
 });
 
+describe('a page the shell loaded again', () => {
+  const snapped = () => detection(3, 0, 2);
+  it.each([
+    { reason: 'crashed', snap: snapped, text: 'Front end restarted: its web process crashed.' },
+    { reason: 'exceeded-memory-limit', snap: snapped, text: 'Front end restarted: its web process exceeded the memory limit.' },
+    { reason: 'crashed', snap: () => Promise.reject('Kharos VII window not found'), text: 'Snap to K7 failed: Kharos VII window not found' },
+    { reason: null, snap: snapped, text: 'Overlay snapped over Kharos VII: 1920 x 1080 at 0, 0.' },
+  ])('after its web process ended ($reason), the start-up snap is followed by "$text"', async ({ reason, snap, text }) => {
+    vi.useFakeTimers();
+    shell = installShell(
+      { snap_overlay_to_k7: snap, detect_live_auto: () => detection(3, 0, 2) },
+      reason === null ? null : { reason },
+    );
+    const { c, state } = controller();
+    c.startShell();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state().statusText).toBe(text);
+    await c.poll(true);
+    expect(state().statusText).toBe(text);  // held against the live loop's own status
+  });
+});
+
 describe('quit', () => {
   it.each([
     ['closes the window when quit_app fails', () => null, ''],

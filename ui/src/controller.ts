@@ -34,7 +34,7 @@ import {
 } from './hotkeys';
 import { needsWindow, SAMPLE_BUILDS, SAMPLE_CATALOG, sampleProjection } from './preview';
 import { cycleIndex, nextStep, previousStep } from './route';
-import { errorText, inShell, invoke, shortcuts, windowOps } from './shell';
+import { errorText, inShell, invoke, shellRestart, shortcuts, windowOps, type ShellRestart } from './shell';
 import { computeDrawing, snapshotOf, type Drawing } from './drawing';
 import { derive, sameDetectionOr, sameOr, type Derived, type Snapshot, type UiState } from './state';
 import type {
@@ -57,6 +57,17 @@ const MAX_CALIBRATION_FAILURES = 99;
 const noop = () => {};
 
 type Timer = ReturnType<typeof setTimeout> | undefined;
+
+/** What the status line says after the start-up snap when the shell loaded the page again. */
+export function restartNotice(restart: ShellRestart | null): string | null {
+  if (!restart) return null;
+  const why: Record<string, string> = {
+    crashed: 'crashed',
+    'exceeded-memory-limit': 'exceeded the memory limit',
+    'terminated-by-api': 'was terminated on request',
+  };
+  return `Front end restarted: its web process ${why[restart.reason] ?? 'ended'}.`;
+}
 
 /** The alignment as the store's commands take it (`scaleY` null when unset). */
 const wireAlignment = (a: Alignment) => ({ offsetX: a.offsetX, offsetY: a.offsetY, scale: a.scale, scaleY: a.scaleY ?? null });
@@ -733,8 +744,13 @@ export class Controller {
     this.put(on ? { calibrating: true, compact: true } : { calibrating: false });
   }
 
-  async snap(): Promise<void> {
-    if (!this.shell) return this.status(needsWindow('Snap K7'));
+  /** Resolves true when the overlay was snapped. */
+  async snap(): Promise<boolean> {
+    if (!this.shell) {
+      this.status(needsWindow('Snap K7'));
+      return false;
+    }
+    let snapped = false;
     await this.busyWhile(async () => {
       try {
         const reply = await invoke<DetectionReport>('snap_overlay_to_k7', { manifestRoot: this.get().dataPaths.chromeRoot });
@@ -750,10 +766,12 @@ export class Controller {
         });
         const w = reply.window;
         this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
+        snapped = true;
       } catch (error) {
         this.failure(`Snap to K7 failed: ${errorText(error)}`);
       }
     });
+    return snapped;
   }
 
   async quit(): Promise<void> {
@@ -770,11 +788,21 @@ export class Controller {
     }
   }
 
-  /** Always on top at once, the snap a little later; returns the cancel function. */
+  /**
+   * Always on top at once, the snap a little later; returns the cancel function. A page the shell loaded again
+   * (its web process ended) says so once it has snapped; a failed snap says what the player has to mend.
+   */
   startShell(): () => void {
     if (!this.shell) return noop;
     windowOps.setAlwaysOnTop(true).catch(noop);
-    const timer = setTimeout(() => void this.snap(), SNAP_DELAY_MS);
+    const notice = restartNotice(shellRestart());
+    const timer = setTimeout(
+      () =>
+        void this.snap().then((snapped) => {
+          if (snapped && notice && !this.disposed) this.failure(notice);
+        }),
+      SNAP_DELAY_MS,
+    );
     return () => clearTimeout(timer);
   }
 
