@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace k7::sim_test;
-using k7::x11_test::descendant;
 using k7::x11_test::proc_stat;
 using k7::x11_test::ProcStat;
 using std::chrono::milliseconds;

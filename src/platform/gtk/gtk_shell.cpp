@@ -171,7 +171,7 @@ Status Shell::Impl::create_window() {
                            }),
                            this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  overlay = std::make_unique<GtkOverlayWindow>(w);
+  overlay = std::make_unique<GtkOverlayWindow>(w, config.always_on_top);
 
   load_page();
   gtk_widget_show(GTK_WIDGET(view));
