@@ -373,6 +373,9 @@ TEST_F(OverlayOverSim, ComesBackAfterItsWebProcessDiesAndStaysAboveTheGamesNewWi
       },
       milliseconds(10000)))
       << "polling did not resume";
+  // The window keeps the dead page's last picture: the board moves, so that only a live page draws the
+  // marker on its node.
+  send("glide 60 0 1 1000");
   EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(10000), "overlay-e2e-7-page-reloaded.png"), 0.25);
   ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 
