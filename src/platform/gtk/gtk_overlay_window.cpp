@@ -72,7 +72,7 @@ struct GameWindowEvents {
     const XEvent& e = *static_cast<const XEvent*>(native);
     if (self->game_top_ == 0 || e.xany.window != self->game_top_) return GDK_FILTER_CONTINUE;
     if (e.type == ConfigureNotify || e.type == MapNotify) self->raise_above_game();
-    if (e.type == DestroyNotify) self->game_top_ = 0;
+    if (e.type == DestroyNotify) self->game_ = self->game_top_ = 0;
     return GDK_FILTER_CONTINUE;
   }
 };
