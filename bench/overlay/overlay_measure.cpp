@@ -16,16 +16,13 @@
 // instead, the least any page's frames cost the web process at the game's size (its arguments follow).
 // The overlay's configuration and track log live in a fresh folder under the temporary folder, removed at the
 // end unless --keep names a folder: then it is moved there, with a screenshot of the screen after each state.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace k7::sim_test;
+using k7::x11_test::proc_stat;
+using k7::x11_test::ProcStat;
 using std::chrono::milliseconds;
 
 constexpr const char* kGameTitle = "Kharos VII";
@@ -48,51 +47,6 @@ constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
 constexpr int kGameX = 160, kGameY = 48;
 constexpr double kGlideSpeed = 200;  // px/s
 constexpr double kGlideHalfSpan = 250;
-
-struct ProcStat {
-  pid_t ppid = 0;
-  std::string comm;
-  unsigned long long ticks = 0;  // user + system
-};
-
-std::optional<ProcStat> proc_stat(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text;
-  if (!std::getline(in, text)) return std::nullopt;
-  const std::size_t open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  ProcStat s;
-  s.comm = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string w; rest >> w;) f.push_back(w);
-  if (f.size() < 13) return std::nullopt;  // fields 3 .. 15 of proc(5)
-  s.ppid = pid_t(std::stol(f[1]));
-  s.ticks = std::stoull(f[11]) + std::stoull(f[12]);
-  return s;
-}
-
-// The first process named `comm` among the descendants of `root` (or among its children only).
-std::optional<pid_t> descendant(pid_t root, const std::string& comm, bool children_only = false) {
-  std::map<pid_t, ProcStat> all;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (*end != 0 || pid <= 0) continue;
-      if (auto s = proc_stat(pid_t(pid))) all[pid_t(pid)] = *s;
-    }
-    closedir(d);
-  }
-  for (const auto& [pid, s] : all) {
-    if (s.comm != comm) continue;
-    for (pid_t up = s.ppid; up > 1; up = all.contains(up) ? all[up].ppid : 0) {
-      if (up == root) return pid;
-      if (children_only) break;
-    }
-  }
-  return std::nullopt;
-}
 
 struct Figures {
   double cpu_percent = -1;

@@ -97,6 +97,13 @@ std::optional<ManifestResult> full_scan(AppState& state, PreparedManifestCache& 
   return overall;
 }
 
+// The overlay stays above the game window its frames come from, also when the game has replaced that window
+// (the live capture then follows the new one): where no window manager keeps it on top, a window the game
+// opens covers it.
+void keep_above_game(CommandContext& ctx, const capture::CapturedFrame& frame) {
+  if (ctx.window && frame.window != 0) ctx.window->stay_above(frame.window);
+}
+
 }  // namespace
 
 Result<capture::CapturedFrame> newest_live_frame(CommandContext& ctx) {
@@ -161,6 +168,7 @@ Result<std::string> detect_live_auto_command(const json::CommandArgs& args, Comm
   const std::string root = K7_TRY(args.get<std::string>("manifestRoot"));
   const std::filesystem::path root_folder = K7_TRY(chrome::manifest_root_from_utf8(root));
   capture::CapturedFrame frame = K7_TRY(newest_live_frame(ctx));
+  keep_above_game(ctx, frame);
   Result<DetectionReport> report = auto_detect_live(ctx.state, std::move(frame), root_folder);
   if (report) report->overlay = overlay_client_rect(ctx.window);
   return reply_detection_report(std::move(report));
@@ -178,6 +186,7 @@ Result<std::string> snap_overlay_to_k7_command(const json::CommandArgs& args, Co
   const platform::ScreenRect game{frame.x, frame.y, frame.width, frame.height};
   if (Status placed = ctx.window->place_topmost(game); !placed)
     return fail("snap overlay window: {}", placed.error());
+  keep_above_game(ctx, frame);
   Result<DetectionReport> report = auto_detect_live(ctx.state, std::move(frame), root_folder);
   if (report) report->overlay = overlay_client_rect(ctx.window);
   return reply_detection_report(std::move(report));

@@ -134,7 +134,8 @@ Result<CapturedFrame> capture_frame_os_api(const Backend& backend) {
                          geometry.x,
                          geometry.y,
                          geometry.width,
-                         geometry.height};
+                         geometry.height,
+                         window};
   }
   (void)(*control)->stop();
   if (result) return std::unexpected(std::move(result->error()));
@@ -154,7 +155,8 @@ Result<CapturedFrame> capture_frame_fallback(const Backend& backend) {
                        window.x,
                        window.y,
                        width,
-                       height};
+                       height,
+                       window.id};
 }
 
 Result<CapturedFrame> capture_game_frame(const Backend& backend) {

@@ -34,6 +34,7 @@ struct CapturedFrame {
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  platform::WindowId window = 0;  // the window the frame was taken from
 };
 
 // The game's client area in screen pixels.

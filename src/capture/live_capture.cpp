@@ -36,7 +36,7 @@ Result<LiveCaptureSession> start_live_capture(const Backend& backend) {
   auto slot = std::make_shared<LiveFrameSlot>();
   auto control = backend.service.start(window, kCaptureSettings, std::make_unique<LiveHandler>(slot, names.facility));
   if (!control) return fail("{} live capture start failed: {}", names.facility, control.error());
-  LiveCaptureSession session(std::move(title), std::move(slot), CaptureControlHandle(control->release()));
+  LiveCaptureSession session(std::move(title), window, std::move(slot), CaptureControlHandle(control->release()));
 
   const auto deadline = std::chrono::steady_clock::now() + backend.first_frame_wait;
   while (!holds_frame(*session.slot)) {
@@ -109,7 +109,7 @@ Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, 
       game_client_rect(backend).value_or(GameClientRect{0, 0, frame->width, frame->height});
   return CapturedFrame{std::move(frame), session.title, std::string(backend.service.names().live_label),
                        geometry.x,       geometry.y,    geometry.width,
-                       geometry.height};
+                       geometry.height,  session.window};
 }
 
 std::optional<std::chrono::steady_clock::time_point> newest_live_frame_time(LiveCaptureSlot& live_capture) {

@@ -47,17 +47,19 @@ using CaptureControlHandle = std::unique_ptr<platform::CaptureControl, StopCaptu
 
 struct LiveCaptureSession {
   std::string title;  // the window's title at the start, or "Kharos VII" when it could not be read
+  platform::WindowId window = 0;  // the captured window
   std::shared_ptr<LiveFrameSlot> slot;
   CaptureControlHandle control;  // declared last: released (capture stopped) before the other fields
 
   LiveCaptureSession() = default;
-  LiveCaptureSession(std::string t, std::shared_ptr<LiveFrameSlot> s, CaptureControlHandle c)
-      : title(std::move(t)), slot(std::move(s)), control(std::move(c)) {}
+  LiveCaptureSession(std::string t, platform::WindowId w, std::shared_ptr<LiveFrameSlot> s, CaptureControlHandle c)
+      : title(std::move(t)), window(w), slot(std::move(s)), control(std::move(c)) {}
   LiveCaptureSession(LiveCaptureSession&&) noexcept = default;
   LiveCaptureSession& operator=(LiveCaptureSession&& other) noexcept {
     if (this != &other) {
       control.reset();  // letting go of the old session stops its capture first
       title = std::move(other.title);
+      window = other.window;
       slot = std::move(other.slot);
       control = std::move(other.control);
     }

@@ -2,6 +2,7 @@
 // The overlay's own window, as the commands that place and measure it need it.
 #include <cstdint>
 
+#include "platform/window_system.h"
 #include "util/result.h"
 
 namespace k7::platform {
@@ -32,6 +33,11 @@ class OverlayWindow {
   // Shows the window, topmost, with its rectangle exactly over `rect`, without taking the focus.
   // Failure: the system's message.
   virtual Status place_topmost(const ScreenRect& rect) = 0;
+  // From now on keeps the window stacked above the game's top-level window `game`, as long as the window is
+  // kept on top: raises it now when `game` stands above it, and again whenever `game` is restacked above it.
+  // Naming the window it already follows does nothing; another window replaces it. Where it cannot raise
+  // itself it stays where it is (the next window named tries again).
+  virtual void stay_above(WindowId game) = 0;
 };
 
 }  // namespace k7::platform

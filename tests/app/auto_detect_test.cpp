@@ -82,6 +82,27 @@ TEST_F(AutoDetect, TheReplyCarriesTheWindowTheOverlayAndTheManifestName) {
   EXPECT_EQ(manifest_of(r), R"("unknown")");
 }
 
+TEST_F(AutoDetect, TheOverlayIsKeptAboveTheGameWindowItsFramesComeFromAlsoAWindowThatReplacedIt) {
+  write_manifest(root.path() / kParagon, kParagon);
+  platform::fake::FakeOverlayWindow overlay;
+  ctx.window = &overlay;
+  show(paragon_scene().frame);
+  ASSERT_TRUE(call("snap_overlay_to_k7", root_args()).ok);
+  EXPECT_EQ(overlay.followed, game);
+
+  // The game closes its window and opens another: the next poll captures the new one and follows it.
+  const platform::WindowId first = game;
+  fake.desktop.close_window(first);
+  for (int i = 0; i < 500 && fake.capture.running_captures() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(fake.capture.running_captures(), 0) << "the capture never saw the window close";
+  game = 0;
+  show(paragon_scene().frame);
+  ASSERT_NE(game, first);
+  ASSERT_TRUE(poll().ok);
+  EXPECT_EQ(overlay.followed, game);
+}
+
 TEST(DetectionReply, NonFiniteNumbersAreWrittenAsZeroOrOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   DetectionReport report;  // the no-fit canvas has residual +infinity

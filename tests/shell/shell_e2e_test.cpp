@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -200,6 +201,46 @@ TEST_F(ShellE2E, StartsWhenTheForceQuitKeyIsTaken) {
   EXPECT_TRUE(host.running());
   XEvent event;
   EXPECT_TRUE(XCheckTypedEvent(x_.connection(), KeyPress, &event)) << "the press went to the test's grab";
+}
+
+// The page's loads so far: when each began (ms since the epoch) and what the bridge said of a restart.
+struct PageLoad {
+  double began_ms = 0;
+  std::string restart;
+};
+std::vector<PageLoad> page_loads(Child& host) {
+  std::vector<PageLoad> out;
+  for (const std::string& m : host.messages()) {
+    if (!m.starts_with("loaded ")) continue;
+    const std::size_t space = m.find(' ', 7);
+    out.push_back({std::strtod(m.c_str() + 7, nullptr), m.substr(space + 1)});
+  }
+  return out;
+}
+
+TEST_F(ShellE2E, APageWhoseWebProcessEndsIsLoadedAgainAtMostOnceEveryFiveSeconds) {
+  Child host({kTestHost, "/restart.html"}, env());
+  const auto loads_reach = [&](std::size_t n, milliseconds timeout) {
+    return x11_test::eventually([&] { return page_loads(host).size() >= n; }, timeout);
+  };
+  ASSERT_TRUE(loads_reach(1, 20s)) << host.output();
+  EXPECT_EQ(page_loads(host)[0].restart, "null");
+
+  // Each kill comes within 5 s of the page's last load; the page comes back with WebKit's reason, and the
+  // program itself keeps running.
+  for (std::size_t load = 1; load <= 2; ++load) {
+    const std::optional<pid_t> web = x11_test::descendant(host.pid(), "WebKitWebProces");
+    ASSERT_TRUE(web) << "no web process";
+    ASSERT_EQ(kill(*web, SIGKILL), 0);
+    ASSERT_TRUE(loads_reach(load + 1, 10s)) << "the page was not loaded again\n" << host.output();
+    const std::vector<PageLoad> loads = page_loads(host);
+    EXPECT_EQ(loads[load].restart, R"({"reason":"crashed"})");
+    const double gap_ms = loads[load].began_ms - loads[load - 1].began_ms;
+    std::printf("[ figure   ] load %zu began %.0f ms after the one before\n", load + 1, gap_ms);
+    EXPECT_GE(gap_ms, 4500) << "loaded again sooner than 5 s after the last load";
+    EXPECT_LE(gap_ms, 7000);
+    ASSERT_TRUE(host.running()) << host.output();
+  }
 }
 
 class ShellExitE2E : public ShellE2E, public ::testing::WithParamInterface<const char*> {};

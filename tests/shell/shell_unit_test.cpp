@@ -1,5 +1,5 @@
 // The overlay's pieces that need no display: accelerator reading, the opener's link check, the setup hook's
-// learned-anchors folder.
+// learned-anchors folder, when a page whose web process ended is loaded again.
 #include <gtest/gtest.h>
 
 #include <X11/X.h>
@@ -31,6 +31,17 @@ TEST(PollThreads, TwoOrTheOneThreadOfTheMachine) {
   const std::pair<unsigned, std::size_t> cases[] = {{0, 2}, {1, 1}, {2, 2}, {3, 2}, {8, 2}, {32, 2}};
   for (const auto& [hardware, threads] : cases)
     EXPECT_EQ(overlay::poll_threads(hardware), threads) << hardware;
+}
+
+TEST(PageReloadDelay, AtOnceButNeverSoonerThanFiveSecondsAfterTheLastLoad) {
+  using std::chrono::milliseconds;
+  const auto loaded = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  const std::pair<milliseconds, milliseconds> cases[] = {
+      {milliseconds(0), milliseconds(5000)},    {milliseconds(1200), milliseconds(3800)},
+      {milliseconds(4999), milliseconds(1)},    {milliseconds(5000), milliseconds(0)},
+      {milliseconds(60000), milliseconds(0)}};
+  for (const auto& [since, delay] : cases)
+    EXPECT_EQ(platform::gtk::page_reload_delay(loaded, loaded + since), delay) << since.count();
 }
 
 TEST(MapLargeBlocks, AFrameSizedBlockIsMappedEvenAfterOneWasFreed) {

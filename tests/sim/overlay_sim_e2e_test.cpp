@@ -6,8 +6,12 @@
 // whatever the working directory); the polling and
 // the calibrations from the track log.
 //
+// It also mends itself with no key pressed: after its page's web process is killed, and after the game's
+// window closes and opens again (on top of the overlay, as on an X server without a window manager).
+//
 // The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
 // the game pans all the time and closes and reopens its window every 30 s.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +50,7 @@ TEST(OverlayScreenshots, AreKeptInTheTestProgramsBuildFolderWhateverTheWorkingDi
   EXPECT_EQ(fs::weakly_canonical(shot.parent_path()), fs::weakly_canonical(program_folder));
 }
 
+using sim_test::descendant;
 using sim_test::eventually;
 using sim_test::milliseconds;
 using sim_test::Process;
@@ -86,6 +91,20 @@ TrackLog read_track_log(const fs::path& path) {
     }
   }
   return log;
+}
+
+// Whether top-level window `upper` stands above `lower` in the stacking order of the root's children.
+bool stacked_above(Display* d, unsigned long upper, unsigned long lower) {
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return false;
+  std::optional<unsigned> upper_at, lower_at;  // bottom first
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == upper) upper_at = i;
+    if (children[i] == lower) lower_at = i;
+  }
+  if (children) XFree(children);
+  return upper_at && lower_at && *upper_at > *lower_at;
 }
 
 // The route's current marker on the screenshot: the centre of the pixels of its fill colour within `radius`
@@ -150,6 +169,15 @@ class OverlayOverSim : public ::testing::Test {
   // own and locks the route onto that board.
   void start_overlay_on_second_board() {
     send("board " + boards_[1].slug);
+    start_overlay_over_game();
+    if (HasFatalFailure()) return;
+    key("F9");
+    ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).calibrations >= 1; }, milliseconds(30000)))
+        << "no calibration";
+  }
+
+  // Starts the overlay and waits until it has snapped onto the game's client area.
+  void start_overlay_over_game() {
     start_overlay();
     const TopLevel game = *window(kGameTitle);
     EXPECT_EQ(game.x, kGameX);
@@ -161,9 +189,6 @@ class OverlayOverSim : public ::testing::Test {
         },
         milliseconds(60000)))
         << "the overlay window never covered the game's client area";
-    key("F9");
-    ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).calibrations >= 1; }, milliseconds(30000)))
-        << "no calibration";
   }
 
   std::optional<TopLevel> window(const char* title) {
@@ -339,6 +364,50 @@ TEST_F(OverlayOverSim, LocksOnItsOwnAtFirstLaunchAndStaysOnTheBoardThroughSkillT
         << "after round trip " << trip;
   }
   EXPECT_GE(read_track_log(track_log_).calibrations, 2u) << "no return calibrated again";
+  EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
+}
+
+TEST_F(OverlayOverSim, ComesBackAfterItsWebProcessDiesAndStaysAboveTheGamesNewWindow) {
+  // The game shows the route's first board, the one the overlay starts on (the page starts there again when
+  // it is loaded again): the overlay locks the route onto it on its own.
+  start_overlay_over_game();
+  if (HasFatalFailure()) return;
+  const std::string node = first_step(boards_[0]).id;
+  EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(30000), "overlay-e2e-6-locked.png"), 0.25);
+
+  // The page's web process dies while the overlay polls: the page comes back and polls again, the route
+  // is drawn again, and k7-overlay itself never restarted.
+  const pid_t overlay_pid = overlay_->pid();
+  const std::optional<pid_t> web = descendant(overlay_pid, "WebKitWebProces");  // /proc keeps 15 characters
+  ASSERT_TRUE(web) << "no web process";
+  const std::size_t ticks = read_track_log(track_log_).tick_ms.size();
+  ASSERT_EQ(kill(*web, SIGKILL), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::optional<pid_t> now = descendant(overlay_pid, "WebKitWebProces");
+        return now && now != web && read_track_log(track_log_).tick_ms.size() >= ticks + 5;
+      },
+      milliseconds(10000)))
+      << "polling did not resume";
+  // The window keeps the dead page's last picture: the board moves, so that only a live page draws the
+  // marker on its node.
+  send("glide 60 0 1 1000");
+  EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(10000), "overlay-e2e-7-page-reloaded.png"), 0.25);
+  ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
+
+  // The game's window closes and opens again, above the overlay: the overlay comes back above it.
+  const unsigned long before = shown_.window();
+  send("reopen 1000");
+  ASSERT_NE(shown_.window(), before);
+  const auto overlay_window = window(kOverlayTitle);
+  ASSERT_TRUE(overlay_window);
+  const auto overlay_on_top = [&] { return stacked_above(display_, overlay_window->id, shown_.window()); };
+  EXPECT_TRUE(eventually(overlay_on_top, milliseconds(10000))) << "the game's new window covers the overlay";
+  // The game raises its window: the overlay comes back above it.
+  XRaiseWindow(display_, shown_.window());
+  XSync(display_, False);
+  EXPECT_TRUE(eventually(overlay_on_top, milliseconds(5000))) << "the game's raised window covers the overlay";
+  EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(10000), "overlay-e2e-8-game-reopened.png"), 0.25);
   EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 }
 

@@ -25,6 +25,7 @@ struct StatusLine {
 
 std::optional<StatusLine> parse_status(const std::string& line);
 
+using x11_test::descendant;
 using x11_test::eventually;
 using x11_test::Process;
 using x11_test::rss_kib;

@@ -1,5 +1,6 @@
 #include "support/x11_test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -192,6 +195,45 @@ long rss_kib(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
+}
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  const std::size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcStat s;
+  s.comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string w; rest >> w;) f.push_back(w);
+  if (f.size() < 13) return std::nullopt;  // fields 3 .. 15 of proc(5)
+  s.state = f[0].empty() ? '?' : f[0][0];
+  s.ppid = pid_t(std::stol(f[1]));
+  s.ticks = std::stoull(f[11]) + std::stoull(f[12]);
+  return s;
+}
+
+std::optional<pid_t> descendant(pid_t root, const std::string& comm, bool children_only) {
+  std::map<pid_t, ProcStat> all;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (*end != 0 || pid <= 0) continue;
+      if (auto s = proc_stat(pid_t(pid))) all[pid_t(pid)] = *s;
+    }
+    closedir(d);
+  }
+  for (const auto& [pid, s] : all) {
+    if (s.comm != comm || s.state == 'Z') continue;
+    for (pid_t up = s.ppid; up > 1; up = all.contains(up) ? all[up].ppid : 0) {
+      if (up == root) return pid;
+      if (children_only) break;
+    }
+  }
+  return std::nullopt;
 }
 
 bool eventually(const std::function<bool()>& condition, milliseconds timeout) {

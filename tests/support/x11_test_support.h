@@ -74,6 +74,19 @@ std::vector<TopLevel> windows_titled(Display* display, const std::string& title)
 // The resident memory of process `pid` in KiB (VmRSS), -1 when it cannot be read.
 long rss_kib(pid_t pid);
 
+// What /proc/<pid>/stat says of a process.
+struct ProcStat {
+  pid_t ppid = 0;
+  std::string comm;  // the name, at most 15 characters
+  char state = '?';  // R, S, Z, ...
+  unsigned long long ticks = 0;  // CPU time, user + system, in clock ticks
+};
+std::optional<ProcStat> proc_stat(pid_t pid);
+
+// The first process named `comm` (as /proc keeps it) among the descendants of `root`, or among its children
+// only; a process that has ended (a zombie) does not count.
+std::optional<pid_t> descendant(pid_t root, const std::string& comm, bool children_only = false);
+
 // Polls `condition` every 20 ms until it holds (true) or the timeout passes (false).
 bool eventually(const std::function<bool()>& condition, milliseconds timeout);
 

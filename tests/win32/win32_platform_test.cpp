@@ -154,6 +154,17 @@ TEST_F(Windows, OverlayPlacementShowsTheWindowTopmostOverTheRectWithoutActivatin
   }
 }
 
+TEST_F(Windows, ANewGameWindowPutsTheOverlayBackOnTopOfTheTopmostWindows) {
+  HWND w = make(L"K7 overlay", WS_POPUP, 0, {0, 0, 50, 50});
+  HWND game = make(L"Kharos VII", WS_POPUP, 0, {0, 0, 50, 50});
+  Win32OverlayWindow overlay(w);
+  ASSERT_TRUE(overlay.place_topmost({0, 0, 50, 50}).has_value());
+  ASSERT_TRUE(SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+  ASSERT_EQ(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  overlay.stay_above(id_of(game));
+  EXPECT_NE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+}
+
 TEST(Cursor, ReadsTheCursorPosition) {
   Win32Cursor win32_cursor;
   Cursor& cursor = win32_cursor;

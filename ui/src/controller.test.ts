@@ -45,6 +45,26 @@ describe('live loop', () => {
     stop();
   });
 
+  it('goes on at its cadence after a reply whose handling throws, and says why', async () => {
+    vi.useFakeTimers();
+    const unreadable = detection(3, 0, 2);
+    unreadable.chrome.matches.push(null as never);  // a reply the front end cannot read
+    const replies = [unreadable, detection(3, 0, 2)];
+    shell = installShell({ detect_live_auto: () => replies.shift() });
+    const { c, state } = controller();
+    const stop = c.startLiveLoop(100);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state().statusText).toMatch(/^Live detect paused \(will retry\): .*is_confident/);
+    expect(state().livePaused).toBe(true);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(shell.argsOf('detect_live_auto')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(shell.argsOf('detect_live_auto')).toHaveLength(2);
+    expect(state().statusText).toBe('Auto-selected 1920x1080-paragon: 3/3 confident landmarks.');
+    expect(state().livePaused).toBe(false);
+    stop();
+  });
+
   it.each([
     ['Paragon landmarks lead', detection(3, 1, 0), true],
     ['skill-tree landmarks outnumber the Paragon ones', detection(1, 2, 0), false],
@@ -215,6 +235,28 @@ describe('ghost', () => {
     expect(state().ghost).toBe(drawn);
     await vi.advanceTimersByTimeAsync(1);
     expect(state().ghost).toBeNull();
+  });
+});
+
+describe('a page the shell loaded again', () => {
+  const snapped = () => detection(3, 0, 2);
+  it.each([
+    { reason: 'crashed', snap: snapped, text: 'Front end restarted: its web process crashed.' },
+    { reason: 'exceeded-memory-limit', snap: snapped, text: 'Front end restarted: its web process exceeded the memory limit.' },
+    { reason: 'crashed', snap: () => Promise.reject('Kharos VII window not found'), text: 'Snap to K7 failed: Kharos VII window not found' },
+    { reason: null, snap: snapped, text: 'Overlay snapped over Kharos VII: 1920 x 1080 at 0, 0.' },
+  ])('after its web process ended ($reason), the start-up snap is followed by "$text"', async ({ reason, snap, text }) => {
+    vi.useFakeTimers();
+    shell = installShell(
+      { snap_overlay_to_k7: snap, detect_live_auto: () => detection(3, 0, 2) },
+      reason === null ? null : { reason },
+    );
+    const { c, state } = controller();
+    c.startShell();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state().statusText).toBe(text);
+    await c.poll(true);
+    expect(state().statusText).toBe(text);  // held against the live loop's own status
   });
 });
 

@@ -33,7 +33,7 @@ import {
 } from './hotkeys';
 import { needsWindow, SAMPLE_BUILDS, SAMPLE_CATALOG, sampleProjection } from './preview';
 import { cycleIndex, nextStep, previousStep } from './route';
-import { errorText, inShell, invoke, shortcuts, windowOps } from './shell';
+import { errorText, inShell, invoke, shellRestart, shortcuts, windowOps, type ShellRestart } from './shell';
 import { computeDrawing, snapshotOf, type Drawing } from './drawing';
 import { derive, sameDetectionOr, sameOr, type Derived, type Snapshot, type UiState } from './state';
 import type {
@@ -56,6 +56,17 @@ const MAX_CALIBRATION_FAILURES = 99;
 const noop = () => {};
 
 type Timer = ReturnType<typeof setTimeout> | undefined;
+
+/** What the status line says after the start-up snap when the shell loaded the page again. */
+export function restartNotice(restart: ShellRestart | null): string | null {
+  if (!restart) return null;
+  const why: Record<string, string> = {
+    crashed: 'crashed',
+    'exceeded-memory-limit': 'exceeded the memory limit',
+    'terminated-by-api': 'was terminated on request',
+  };
+  return `Front end restarted: its web process ${why[restart.reason] ?? 'ended'}.`;
+}
 
 /** The alignment as the store's commands take it (`scaleY` null when unset). */
 const wireAlignment = (a: Alignment) => ({ offsetX: a.offsetX, offsetY: a.offsetY, scale: a.scale, scaleY: a.scaleY ?? null });
@@ -490,18 +501,17 @@ export class Controller {
     }
     try {
       await this.onePoll(async () => {
-        let reply: DetectionReport;
+        // Whatever fails, the reply or what follows from it, pauses the drawing until a poll succeeds.
         try {
-          reply = await this.liveDetection();
+          const reply = await this.liveDetection();
+          this.detectScroll(reply);
+          this.autoCalibrationCheck(reply).catch((error) => this.failure(`❌ ${errorText(error)}`));
+          const counts = screenCounts(reply);
+          say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
         } catch (error) {
           this.put({ livePaused: true });
           say(`Live detect paused (will retry): ${errorText(error)}`, true);
-          return;
         }
-        this.detectScroll(reply);
-        void this.autoCalibrationCheck(reply);
-        const counts = screenCounts(reply);
-        say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
       });
     } finally {
       if (!quiet) this.put({ busy: false });
@@ -509,9 +519,9 @@ export class Controller {
   }
 
   /**
-   * Runs polls one after another, 100 ms apart, until the returned stop function is called. A poll still
-   * outstanding when the loop stops clears its own in-flight flag when its reply arrives, so a loop started again
-   * meanwhile waits for it and never has two polls outstanding.
+   * Runs polls one after another, 100 ms apart, until the returned stop function is called; the next is due
+   * however the last one ended. A poll still outstanding when the loop stops clears its own in-flight flag when
+   * its reply arrives, so a loop started again meanwhile waits for it and never has two polls outstanding.
    */
   startLiveLoop(gapMs: number): () => void {
     if (!this.shell) return noop;
@@ -519,8 +529,11 @@ export class Controller {
     let stopped = false;
     let timer: Timer;
     const tick = async () => {
-      if (!this.pollInFlight) await this.poll(true);
-      if (!stopped && !this.disposed) timer = setTimeout(tick, gapMs);
+      try {
+        if (!this.pollInFlight) await this.poll(true);
+      } finally {
+        if (!stopped && !this.disposed) timer = setTimeout(tick, gapMs);
+      }
     };
     void tick();
     return () => {
@@ -772,8 +785,13 @@ export class Controller {
     this.put(on ? { calibrating: true, compact: true } : { calibrating: false });
   }
 
-  async snap(): Promise<void> {
-    if (!this.shell) return this.status(needsWindow('Snap K7'));
+  /** Resolves true when the overlay was snapped. */
+  async snap(): Promise<boolean> {
+    if (!this.shell) {
+      this.status(needsWindow('Snap K7'));
+      return false;
+    }
+    let snapped = false;
     await this.busyWhile(async () => {
       try {
         const reply = await invoke<DetectionReport>('snap_overlay_to_k7', { manifestRoot: this.get().dataPaths.chromeRoot });
@@ -789,10 +807,12 @@ export class Controller {
         });
         const w = reply.window;
         this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
+        snapped = true;
       } catch (error) {
         this.failure(`Snap to K7 failed: ${errorText(error)}`);
       }
     });
+    return snapped;
   }
 
   async quit(): Promise<void> {
@@ -809,11 +829,21 @@ export class Controller {
     }
   }
 
-  /** Always on top at once, the snap a little later; returns the cancel function. */
+  /**
+   * Always on top at once, the snap a little later; returns the cancel function. A page the shell loaded again
+   * (its web process ended) says so once it has snapped; a failed snap says what the player has to mend.
+   */
   startShell(): () => void {
     if (!this.shell) return noop;
     windowOps.setAlwaysOnTop(true).catch(noop);
-    const timer = setTimeout(() => void this.snap(), SNAP_DELAY_MS);
+    const notice = restartNotice(shellRestart());
+    const timer = setTimeout(
+      () =>
+        void this.snap().then((snapped) => {
+          if (snapped && notice && !this.disposed) this.failure(notice);
+        }),
+      SNAP_DELAY_MS,
+    );
     return () => clearTimeout(timer);
   }
 

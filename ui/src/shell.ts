@@ -8,9 +8,15 @@ export interface ShortcutEvent {
 }
 export type ShortcutHandler = (event: ShortcutEvent) => void;
 
+/** Why the shell loaded the page again: its web process ended ("crashed", "exceeded-memory-limit", ...). */
+export interface ShellRestart {
+  reason: string;
+}
+
 interface ShellBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   onShortcut(handler: ShortcutHandler): void;
+  restart?: ShellRestart | null;
 }
 
 declare global {
@@ -25,6 +31,11 @@ function bridge(): ShellBridge | undefined {
 
 export function inShell(): boolean {
   return bridge() !== undefined;
+}
+
+/** Why this page was loaded again by the shell; null for the page the program started with. */
+export function shellRestart(): ShellRestart | null {
+  return bridge()?.restart ?? null;
 }
 
 /** The failure text of a rejected call, as received. */

@@ -12,9 +12,11 @@ class FakeOverlayWindow : public OverlayWindow {
     placed = rect;
     return {};
   }
+  void stay_above(WindowId game) override { followed = game; }
 
   Result<ClientInsets> insets = ClientInsets{};
   std::optional<ScreenRect> placed;
+  std::optional<WindowId> followed;  // the game window it is kept above
 };
 
 }  // namespace k7::platform::fake

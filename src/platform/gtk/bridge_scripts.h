@@ -1,5 +1,6 @@
 #pragma once
 // The scripts the shell puts into the page at document start, before any of the page's own scripts.
+#include <string>
 #include <string_view>
 
 namespace k7::platform::gtk {
@@ -7,11 +8,8 @@ namespace k7::platform::gtk {
 // The name of the script message channel the bridge posts on.
 inline constexpr std::string_view kBridgeChannel = "k7";
 
-// Defines `window.__K7_SHELL__` with `invoke(name, args) → Promise` and `onShortcut(handler)`. A call is
-// posted as {id, name, args: JSON text}; the shell answers through
-// `window.__K7_SHELL_NATIVE__.reply(id, ok, text)` (ok: `text` is the JSON value; else the failure text) and
-// reports shortcuts through `window.__K7_SHELL_NATIVE__.shortcut({accelerator, state})`.
-inline constexpr std::string_view kBridgeScript = R"js((() => {
+// The body of the bridge script (see `bridge_script`); `restart` is defined before it.
+inline constexpr std::string_view kBridgeBody = R"js(
   if (window.__K7_SHELL__) return;
   const channel = window.webkit.messageHandlers.k7;
   const pending = new Map();
@@ -36,6 +34,7 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
       handlers.add(handler);
       return () => handlers.delete(handler);
     },
+    restart: restart === null ? null : Object.freeze(restart),
   };
   const native = {
     reply(id, ok, text) {
@@ -68,6 +67,20 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
   Object.defineProperty(window, '__K7_SHELL_NATIVE__', { value: Object.freeze(native) });
   Object.defineProperty(window, '__K7_SHELL__', { value: Object.freeze(shell), enumerable: true });
 })();)js";
+
+// Defines `window.__K7_SHELL__` with `invoke(name, args) → Promise`, `onShortcut(handler)` and `restart`. A
+// call is posted as {id, name, args: JSON text}; the shell answers through
+// `window.__K7_SHELL_NATIVE__.reply(id, ok, text)` (ok: `text` is the JSON value; else the failure text) and
+// reports shortcuts through `window.__K7_SHELL_NATIVE__.shortcut({accelerator, state})`. `restart` is null
+// when the page is the one the program started with, else `restart_json`: a JSON object saying why the page
+// was loaded again ({"reason": ...}).
+inline std::string bridge_script(std::string_view restart_json) {
+  std::string script = "(() => {\n  const restart = ";
+  script += restart_json.empty() ? std::string_view("null") : restart_json;
+  script += ';';
+  script += kBridgeBody;
+  return script;
+}
 
 // The link opener: a left click without Meta or Alt on a link that opens a new window, or any link clicked
 // with Ctrl or Shift, hands web, mail and telephone links to the desktop's default handler.

@@ -48,7 +48,34 @@ Window outer_window(Display* d, Window w) {
   }
 }
 
+// Whether the root's child `upper` stands above its child `lower`.
+bool stacked_above(Display* d, Window root, Window upper, Window lower) {
+  Window r = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &r, &parent, &children, &count)) return false;
+  int upper_at = -1, lower_at = -1;  // bottom first
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == upper) upper_at = int(i);
+    if (children[i] == lower) lower_at = int(i);
+  }
+  if (children) XFree(children);
+  return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
 }  // namespace
+
+// Sees every X event of the toolkit's connection before the toolkit does; acts on those of the followed game
+// window: restacked or mapped, it may stand above the overlay now; destroyed, there is nothing to watch.
+struct GameWindowEvents {
+  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkOverlayWindow*>(data);
+    const XEvent& e = *static_cast<const XEvent*>(native);
+    if (self->game_top_ == 0 || e.xany.window != self->game_top_) return GDK_FILTER_CONTINUE;
+    if (e.type == ConfigureNotify || e.type == MapNotify) self->raise_above_game();
+    if (e.type == DestroyNotify) self->game_ = self->game_top_ = 0;
+    return GDK_FILTER_CONTINUE;
+  }
+};
 
 void make_transparent(GtkWidget* window) {
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
@@ -63,8 +90,10 @@ void make_transparent(GtkWidget* window) {
                    nullptr);
 }
 
-GtkOverlayWindow::GtkOverlayWindow(GtkWindow* window) : window_(window) {
+GtkOverlayWindow::GtkOverlayWindow(GtkWindow* window, bool kept_on_top)
+    : window_(window), kept_on_top_(kept_on_top) {
   g_object_ref(window_);
+  gdk_window_add_filter(nullptr, GameWindowEvents::filter, this);
   map_handler_ =
       g_signal_connect_swapped(window_, "map-event", G_CALLBACK(+[](GtkOverlayWindow* self) -> gboolean {
                                  self->apply_input_shape();
@@ -74,6 +103,7 @@ GtkOverlayWindow::GtkOverlayWindow(GtkWindow* window) : window_(window) {
 }
 
 GtkOverlayWindow::~GtkOverlayWindow() {
+  gdk_window_remove_filter(nullptr, GameWindowEvents::filter, this);
   g_signal_handler_disconnect(window_, map_handler_);
   g_object_unref(window_);
 }
@@ -117,6 +147,7 @@ Status GtkOverlayWindow::place_topmost(const ScreenRect& rect) {
   const int width = std::max<int>(1, static_cast<int>(rect.width / static_cast<unsigned>(scale)));
   const int height = std::max<int>(1, static_cast<int>(rect.height / static_cast<unsigned>(scale)));
   gtk_window_set_keep_above(window_, TRUE);
+  kept_on_top_ = true;
   gtk_window_move(window_, x, y);
   gtk_window_resize(window_, width, height);
   if (!gtk_widget_get_visible(GTK_WIDGET(window_)))
@@ -128,6 +159,33 @@ Status GtkOverlayWindow::place_topmost(const ScreenRect& rect) {
   gdk_window_raise(w);
   gdk_display_sync(gdk_window_get_display(w));
   return {};
+}
+
+void GtkOverlayWindow::stay_above(WindowId game) {
+  if (game == game_) return;
+  Result<GdkWindow*> w = x11_window(window_);
+  if (!w) return;  // not realized yet: the next window named tries again
+  GdkDisplay* display = gdk_window_get_display(*w);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  if (game_top_ != 0) XSelectInput(d, game_top_, NoEventMask);  // the window followed so far, if it still is
+  game_ = game;
+  game_top_ = outer_window(d, static_cast<Window>(game));
+  XSelectInput(d, game_top_, StructureNotifyMask);
+  if (gdk_x11_display_error_trap_pop(display) != 0) game_top_ = 0;  // gone already
+  raise_above_game();
+}
+
+void GtkOverlayWindow::raise_above_game() {
+  if (!kept_on_top_ || game_top_ == 0) return;
+  Result<GdkWindow*> w = x11_window(window_);
+  if (!w) return;
+  GdkDisplay* display = gdk_window_get_display(*w);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(*w)));
+  gdk_x11_display_error_trap_push(display);
+  if (stacked_above(d, root, game_top_, outer_window(d, GDK_WINDOW_XID(*w)))) gdk_window_raise(*w);
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 int GtkOverlayWindow::scale_factor() const {
@@ -151,6 +209,8 @@ void GtkOverlayWindow::apply_input_shape() {
 
 void GtkOverlayWindow::set_always_on_top(bool on_top) {
   gtk_window_set_keep_above(window_, on_top);
+  kept_on_top_ = on_top;
+  if (on_top) raise_above_game();
 }
 
 void GtkOverlayWindow::set_size(int logical_width, int logical_height) {

@@ -33,7 +33,8 @@ void make_transparent(GtkWidget* window);
 
 class GtkOverlayWindow final : public OverlayWindow {
  public:
-  explicit GtkOverlayWindow(GtkWindow* window);
+  // `kept_on_top`: whether the window was made to stay above the others.
+  GtkOverlayWindow(GtkWindow* window, bool kept_on_top);
   ~GtkOverlayWindow() override;
   GtkOverlayWindow(const GtkOverlayWindow&) = delete;
   GtkOverlayWindow& operator=(const GtkOverlayWindow&) = delete;
@@ -41,6 +42,10 @@ class GtkOverlayWindow final : public OverlayWindow {
   Result<std::uintptr_t> native_handle() override;
   Result<ClientInsets> client_insets() override;
   Status place_topmost(const ScreenRect& rect) override;
+  // Watches `game`'s top-level window (its frame, under a reparenting window manager) for restacking and
+  // raises the overlay above it when it stands above the overlay. A window manager keeps a keep-above window
+  // on top by itself; without one (a bare X server) a window the game maps, or raises, covers the overlay.
+  void stay_above(WindowId game) override;
 
   GtkWindow* gtk_window() const { return window_; }
   Result<WindowGeometry> geometry();
@@ -48,6 +53,7 @@ class GtkOverlayWindow final : public OverlayWindow {
   // Click-through: with `ignore` the window's input shape is empty, so the pointer reaches what lies beneath.
   // The shape is applied once the window is mapped, and again at every map.
   void set_ignore_cursor_events(bool ignore);
+  // Also whether the overlay keeps itself above the game window it follows.
   void set_always_on_top(bool on_top);
   void set_size(int logical_width, int logical_height);
   // Closes the window on the next turn of the event loop (so the current call can still reply).
@@ -55,10 +61,16 @@ class GtkOverlayWindow final : public OverlayWindow {
 
  private:
   void apply_input_shape();
+  // Raises the window when the followed game window stands above it.
+  void raise_above_game();
+  friend struct GameWindowEvents;  // the X events of the followed game window
 
   GtkWindow* window_;
   bool ignore_cursor_events_ = false;
+  bool kept_on_top_;
   unsigned long map_handler_ = 0;
+  WindowId game_ = 0;              // the game window followed
+  unsigned long game_top_ = 0;     // its top-level window on the root (0: none to watch)
 };
 
 }  // namespace k7::platform::gtk

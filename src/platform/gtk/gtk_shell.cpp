@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,26 @@ std::string property_string(JSCValue* object, const char* name, bool* ok) {
   return out;
 }
 
+// WebKit's reason, as the page is told it.
+std::string_view termination_reason_name(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded-memory-limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated-by-api";
+  }
+  return "unknown";
+}
+
 }  // namespace
+
+std::chrono::milliseconds page_reload_delay(std::chrono::steady_clock::time_point last_load,
+                                            std::chrono::steady_clock::time_point now) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_load);
+  return since >= kPageReloadInterval ? std::chrono::milliseconds(0) : kPageReloadInterval - since;
+}
 
 struct Shell::Impl {
   ShellContext context;
@@ -71,12 +91,18 @@ struct Shell::Impl {
   Shell* owner = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // the view's scripts and message channel
+  std::chrono::steady_clock::time_point loaded_at;  // the page's last load
+  guint reload_source = 0;                          // a load of the page is due
+  std::string restart_json;  // why the page was loaded again, for the bridge; empty at the first load
   std::unique_ptr<GtkOverlayWindow> overlay;
   std::unique_ptr<x11::X11GlobalShortcuts> shortcuts;
   bool loop_running = false;
   int exit_code = 0;
 
   Status create_window();
+  void load_page();
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
   void handle_message(JSCValue* message);
   ShellReply handle_call(const std::string& name, const std::string& args);
   void evaluate(const std::string& script);
@@ -103,9 +129,7 @@ Status Shell::Impl::create_window() {
                            }),
                            this);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_script(content, kBridgeScript);
-  if (link_opener) add_script(content, kLinkOpenerScript);
+  content = webkit_user_content_manager_new();  // kept for the life of the process
   const std::string channel(kBridgeChannel);
   g_signal_connect_swapped(content, ("script-message-received::" + channel).c_str(),
                            G_CALLBACK(+[](Impl* self, WebKitJavascriptResult* result) {
@@ -117,7 +141,6 @@ Status Shell::Impl::create_window() {
   }
 
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-  g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.print_console);
@@ -142,14 +165,50 @@ Status Shell::Impl::create_window() {
                      return TRUE;
                    }),
                    nullptr);
+  g_signal_connect_swapped(view, "web-process-terminated",
+                           G_CALLBACK(+[](Impl* self, WebKitWebProcessTerminationReason reason) {
+                             self->web_process_ended(reason);
+                           }),
+                           this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  overlay = std::make_unique<GtkOverlayWindow>(w);
+  overlay = std::make_unique<GtkOverlayWindow>(w, config.always_on_top);
 
-  const std::string uri = std::string(kOrigin) + context.start_path;
-  webkit_web_view_load_uri(view, uri.c_str());
+  load_page();
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) gtk_widget_show(window);
   return {};
+}
+
+// The start page, with the bridge telling it why it was loaded again (if it was).
+void Shell::Impl::load_page() {
+  webkit_user_content_manager_remove_all_scripts(content);
+  add_script(content, bridge_script(restart_json));
+  if (link_opener) add_script(content, kLinkOpenerScript);
+  const std::string uri = std::string(kOrigin) + context.start_path;
+  loaded_at = std::chrono::steady_clock::now();
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
+// The page's web process ended (crashed, killed, out of memory): the window shows nothing and nothing polls.
+// The page is loaded again as at start, at most once every `kPageReloadInterval`; the program's own state
+// stays as it is. While the program quits, the view goes with the window and nothing is loaded.
+void Shell::Impl::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  if (!loop_running || !view) return;
+  const std::string_view why = termination_reason_name(reason);
+  restart_json = fmt::format(R"({{"reason":"{}"}})", why);
+  fmt::print(stderr, "k7-overlay: the web process ended ({}); the page loads again\n", why);
+  std::fflush(stderr);
+  if (reload_source != 0) return;  // a load is due already
+  const auto delay = page_reload_delay(loaded_at, std::chrono::steady_clock::now());
+  reload_source = g_timeout_add(
+      static_cast<guint>(delay.count()),
+      +[](gpointer p) -> gboolean {
+        auto* self = static_cast<Impl*>(p);
+        self->reload_source = 0;
+        if (self->loop_running && self->view) self->load_page();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Shell::Impl::handle_message(JSCValue* message) {

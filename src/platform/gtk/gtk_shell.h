@@ -2,6 +2,8 @@
 // The web-view application shell on GTK 3 + WebKitGTK: one window whose web view shows the embedded front
 // end, the bridge object `window.__K7_SHELL__` that the page talks through, and the shell's services
 // (window operations, global shortcuts, link opener) that the page may call by "<service>|<op>" names.
+// When the page's web process ends, the page is loaded again.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +47,12 @@ struct ShellReply {
 };
 
 class Shell;
+
+// A page whose web process ended is loaded again at once, but never sooner than this after its last load.
+inline constexpr std::chrono::milliseconds kPageReloadInterval{5000};
+// How long after `now` the page is loaded again when its web process ended.
+std::chrono::milliseconds page_reload_delay(std::chrono::steady_clock::time_point last_load,
+                                            std::chrono::steady_clock::time_point now);
 
 // Program commands: every call whose name is not a "<service>|<op>" shell operation.
 using CommandHandler = std::function<ShellReply(Shell& shell, std::string_view name,

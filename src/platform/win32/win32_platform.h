@@ -71,9 +71,14 @@ class Win32OverlayWindow final : public OverlayWindow {
   // SetWindowPos to HWND_TOPMOST at `rect` with SWP_SHOWWINDOW | SWP_NOACTIVATE: shown, topmost, moved and sized
   // in one call without taking the focus. Failure: the last Windows error's text.
   Status place_topmost(const ScreenRect& rect) override;
+  // A topmost window stays above every other, but a game window that is topmost itself, newer, covers it:
+  // for each new game window the overlay goes to the top of the topmost windows again (SetWindowPos to
+  // HWND_TOPMOST without moving, sizing or activating it).
+  void stay_above(WindowId game) override;
 
  private:
   void* hwnd_;
+  WindowId game_ = 0;
 };
 
 // The event loop of one thread and the per-user application folder.

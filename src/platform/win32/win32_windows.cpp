@@ -107,6 +107,12 @@ Status Win32OverlayWindow::place_topmost(const ScreenRect& rect) {
   return {};
 }
 
+void Win32OverlayWindow::stay_above(WindowId game) {
+  if (game == game_) return;
+  game_ = game;
+  SetWindowPos(static_cast<HWND>(hwnd_), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 // --- Win32Cursor ---------------------------------------------------------------------------------------------
 
 Result<std::array<std::int32_t, 2>> Win32Cursor::position() {

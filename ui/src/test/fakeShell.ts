@@ -1,5 +1,5 @@
 // A scripted stand-in for the native shell's bridge: answers commands from handlers and records every call.
-import type { ShortcutEvent, ShortcutHandler } from '../shell';
+import type { ShellRestart, ShortcutEvent, ShortcutHandler } from '../shell';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -11,8 +11,11 @@ export interface FakeShell {
   remove(): void;
 }
 
-/** Shell operations ("window|...", "global_shortcut|...") answer null unless a handler says otherwise. */
-export function installShell(handlers: Record<string, Handler>): FakeShell {
+/**
+ * Shell operations ("window|...", "global_shortcut|...") answer null unless a handler says otherwise; `restart`
+ * is what the bridge says of a page loaded again.
+ */
+export function installShell(handlers: Record<string, Handler>, restart: ShellRestart | null = null): FakeShell {
   const calls: FakeShell['calls'] = [];
   let listener: ShortcutHandler | undefined;
   window.__K7_SHELL__ = {
@@ -26,6 +29,7 @@ export function installShell(handlers: Record<string, Handler>): FakeShell {
     onShortcut: (handler) => {
       listener = handler;
     },
+    restart,
   };
   return {
     calls,
