@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "image/convert.h"
 #include "image/match.h"
@@ -177,46 +176,19 @@ void write_point(json::Writer& w, Point p) {
 
 }  // namespace
 
-namespace {
-
-// Uninitialised pixel buffers, shared by every thread: a plane takes one and gives it back when it ends, so
-// that the planes of later detections reuse the pages of earlier ones whichever worker thread runs them,
-// planes alive at the same time never share one, and there are never more buffers than planes that were alive
-// at once.
-struct SpareBuffers {
-  std::mutex mutex;
-  std::vector<FramePlane::Buffer> buffers;
-};
-
-SpareBuffers& spare_buffers() {
-  static SpareBuffers spare;
-  return spare;
+SharedPool<FramePlane::Buffer>& FramePlane::buffers() {
+  static SharedPool<Buffer> pool;
+  return pool;
 }
-
-}  // namespace
 
 FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
     : frame_(frame),
       conversion_(conversion),
       tiles_x_((frame.width + kTile - 1) / kTile),
-      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {
+      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false),
+      buffer_(buffers().take()) {
   const std::size_t bytes = std::size_t(frame.width) * frame.height;
-  {
-    SpareBuffers& spare = spare_buffers();
-    std::lock_guard lock(spare.mutex);
-    if (!spare.buffers.empty()) {
-      buffer_ = std::move(spare.buffers.back());
-      spare.buffers.pop_back();
-    }
-  }
-  if (buffer_.size < bytes) buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
-}
-
-FramePlane::~FramePlane() {
-  if (!buffer_.data) return;
-  SpareBuffers& spare = spare_buffers();
-  std::lock_guard lock(spare.mutex);
-  spare.buffers.push_back(std::move(buffer_));
+  if (buffer_->size < bytes) *buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
 }
 
 image::ImageView FramePlane::view(image::Rect rect) const {
@@ -226,13 +198,13 @@ image::ImageView FramePlane::view(image::Rect rect) const {
         if (done_[std::size_t(ty) * tiles_x_ + tx]) continue;
         const image::Rect tile{tx * kTile, ty * kTile, std::min(kTile, frame_.width - tx * kTile),
                                std::min(kTile, frame_.height - ty * kTile)};
-        image::convert_into(frame_, tile, conversion_, buffer_.data.get() + std::size_t(tile.y) * frame_.width + tile.x,
+        image::convert_into(frame_, tile, conversion_, buffer_->data.get() + std::size_t(tile.y) * frame_.width + tile.x,
                             frame_.width);
         done_[std::size_t(ty) * tiles_x_ + tx] = true;
       }
   }
   image::ImageView v;
-  v.pixels = buffer_.data.get();
+  v.pixels = buffer_->data.get();
   v.width = frame_.width;
   v.height = frame_.height;
   v.channels = 1;

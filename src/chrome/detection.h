@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "image/integral.h"
 #include "json/json.h"
+#include "util/shared_pool.h"
 
 namespace k7::chrome {
 
@@ -59,7 +60,6 @@ class FramePlane {
   FramePlane(image::ImageView frame, image::Conversion conversion);
   // A grey image taken as it is.
   explicit FramePlane(const image::Gray8& gray) : FramePlane(image::ImageView(gray), image::Conversion::gray) {}
-  ~FramePlane();
   FramePlane(const FramePlane&) = delete;
   FramePlane& operator=(const FramePlane&) = delete;
 
@@ -75,14 +75,15 @@ class FramePlane {
   std::uint32_t tiles_x_ = 0;
   mutable std::vector<bool> done_;
 
- public:
   struct Buffer {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
   };
-
- private:
-  Buffer buffer_;  // pixels, uninitialised until converted; taken from and given back to the shared spares
+  // Pixels, uninitialised until converted. The buffers are shared by every thread: a plane takes one and gives
+  // it back when it ends, so that the planes of later detections reuse the pages of earlier ones whichever
+  // worker thread runs them.
+  static SharedPool<Buffer>& buffers();
+  SharedPool<Buffer>::Lease buffer_;
 };
 
 // The rows of a frame that the manifest's height maps onto: the longest run of rows with at least max(W / 8, 80)
