@@ -28,7 +28,7 @@ struct ManifestResult {
 
 ManifestResult detect_with(const fs::path& folder, chrome::PreparedChromeManifest& manifest,
                            const std::shared_ptr<const image::Rgba8>& frame) {
-  ManifestResult r{&folder, &manifest, chrome::detect_chrome_landmarks(manifest, frame), {}, 0};
+  ManifestResult r{&folder, &manifest, chrome::detect_chrome_landmarks_reusing_last(manifest, frame), {}, 0};
   r.canvas = chrome::fit_canvas_transform(r.detection);
   r.confident = confident_count(r.detection);
   return r;

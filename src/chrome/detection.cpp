@@ -334,8 +334,8 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
   return d;
 }
 
-ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest,
-                                        const std::shared_ptr<const image::Rgba8>& frame) {
+ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& manifest,
+                                                     const std::shared_ptr<const image::Rgba8>& frame) {
   SharedFrameDetection& last = manifest.last_shared_detection;
   auto& centers = manifest.pan_memory.remembered_centers;
   const bool same_frame = !last.frame.owner_before(frame) && !frame.owner_before(last.frame);

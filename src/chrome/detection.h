@@ -41,15 +41,17 @@ inline constexpr std::uint32_t kRefineMargin = 12;
 inline constexpr std::uint32_t kMinTemplateSide = 8;
 inline constexpr float kScaleFactors[] = {0.5f, 0.67f, 0.85f, 1.0f, 1.25f, 1.5f, 1.8f, 2.1f};
 
-// Finds the manifest's landmarks in `image` (any layout; converted to grey and, when a landmark is board-locked, to
-// its orange feature map). Reads the manifest's learned anchors and remembered centres and forgets the remembered
-// centre of a board-locked landmark that the wide search does not find. Never fails.
+// Finds the manifest's landmarks in `image` (any layout; converted to grey and, when a landmark is
+// board-locked, to its orange feature map), searching it every time. Reads the manifest's learned anchors and
+// remembered centres and forgets the remembered centre of a board-locked landmark that the wide search does
+// not find. Never fails.
 ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image::ImageView image);
-// The same on a frame shared with the capture. A live frame stays unchanged while anyone holds it, so when the
-// manifest's last detection was of this frame from the same remembered centres (the game window has not changed
-// since), its result and remembered centres are taken again instead of searching the frame a second time.
-ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest,
-                                        const std::shared_ptr<const image::Rgba8>& frame);
+// The same on a frame shared with the capture, keeping the manifest's last such detection. A live frame stays
+// unchanged while anyone holds it, so when the manifest's last detection was of this frame from the same
+// remembered centres (the game window has not changed since), its result and remembered centres are taken
+// again instead of searching the frame a second time.
+ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& manifest,
+                                                     const std::shared_ptr<const image::Rgba8>& frame);
 
 // ---- the steps of detection ----------------------------------------------------------------------------------------
 
