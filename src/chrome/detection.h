@@ -127,25 +127,40 @@ std::optional<WindowMatch> match_template_in_window(const FramePlane& image, con
                                                     std::int32_t y, std::uint32_t mx, std::uint32_t my, std::uint32_t W,
                                                     std::uint32_t H, float g);
 
-struct ScaledTemplate {
-  image::Gray8 image;
-  std::uint32_t width = 0;  // requested size; equals the image's own
-  std::uint32_t height = 0;
+// A template at the sizes a multi-scale search tries, in order. Its copies at sizes other than its own and
+// their quarter-size copies for the coarse search are made when a search first needs them and kept in
+// `resized`, so a search at sizes met before resizes no template.
+class ScaledTemplates {
+ public:
+  ScaledTemplates(const image::Gray8& base, ResizedTemplates& resized) : base_(base), resized_(resized) {}
+  // Adds a size (each side at least 8) unless it is there already.
+  void add(std::uint32_t width, std::uint32_t height);
+  const std::vector<ManifestSize>& sizes() const { return sizes_; }
+  // The template at `sizes()[i]`: valid until this is called for another size.
+  const image::Gray8& at(std::size_t i);
+  // That one reduced to a quarter of each side, at least 8 pixels: valid until this is called for another size.
+  const image::Gray8& quarter(std::size_t i);
+
+ private:
+  const image::Gray8& base_;
+  ResizedTemplates& resized_;
+  std::vector<ManifestSize> sizes_;
 };
 
 struct ScaledMatch {
   std::int32_t x = 0;  // top-left
   std::int32_t y = 0;
   float score = 0;
-  std::uint32_t width = 0;  // of the winning entry
+  std::uint32_t width = 0;  // of the winning size
   std::uint32_t height = 0;
 };
 
-// Searches every scaled template around the centre guess (cx, cy), coarse-to-fine when the window is much larger
-// than the template; the first entry that finds anything wins unless a later one scores strictly higher.
-std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const std::vector<ScaledTemplate>& list,
-                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx, std::uint32_t my,
-                                                  std::uint32_t W, std::uint32_t H);
+// Searches the template at each of its sizes around the centre guess (cx, cy), coarse-to-fine when the window
+// is much larger than the template; the first size that finds anything wins unless a later one scores strictly
+// higher.
+std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, ScaledTemplates& templates,
+                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx,
+                                                  std::uint32_t my, std::uint32_t W, std::uint32_t H);
 
 // Writes the member `chrome` of a reply.
 void write_chrome_detection_entry(json::Writer& w, const ChromeDetection& detection);

@@ -260,8 +260,10 @@ TEST(SharedFrame, TakesAgainTheCentresTheDetectionLeft) {
 
 std::vector<const std::uint8_t*> kept_pixels(const PreparedChromeManifest& m) {
   std::vector<const std::uint8_t*> kept;
-  for (const PreparedLandmark& l : m.landmarks)
+  for (const PreparedLandmark& l : m.landmarks) {
     for (const image::Gray8& g : l.resized.sizes) kept.push_back(g.pixels.data());
+    for (const QuarterTemplate& q : l.resized.quarters) kept.push_back(q.image.pixels.data());
+  }
   return kept;
 }
 
@@ -273,13 +275,20 @@ TEST(ResizedTemplates, AreKeptInTheManifestAndReusedWithEqualResults) {
     ASSERT_FALSE(l.resized.sizes.empty()) << l.name;
     for (const image::Gray8& g : l.resized.sizes)
       EXPECT_EQ(g, image::resize_triangle(l.templ, g.width, g.height)) << l.name;
+    // The coarse search's quarter-size copies, of the board-locked templates.
+    EXPECT_EQ(l.resized.quarters.empty(), l.kind == LandmarkKind::fixed) << l.name;
+    for (const QuarterTemplate& q : l.resized.quarters) {
+      const image::Gray8 from = image::resize_triangle(l.templ, q.from_width, q.from_height);
+      EXPECT_EQ(q.image, image::resize_triangle(from, std::max(8u, from.width / 4), std::max(8u, from.height / 4)))
+          << l.name;
+    }
   }
   const std::vector<const std::uint8_t*> made = kept_pixels(kept);
 
   // A copy with the same pan memory but no kept templates finds the same; the second detection of the kept
   // manifest makes no template again.
   PreparedChromeManifest fresh = kept;
-  for (PreparedLandmark& l : fresh.landmarks) l.resized.sizes.clear();
+  for (PreparedLandmark& l : fresh.landmarks) l.resized = {};
   EXPECT_EQ(entry_text(detect_chrome_landmarks(kept, half.frame)),
             entry_text(detect_chrome_landmarks(fresh, half.frame)));
   EXPECT_EQ(kept_pixels(kept), made);
