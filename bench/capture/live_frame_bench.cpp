@@ -1,5 +1,6 @@
 // One live frame hand-over at 1920 x 2064 under Xvfb: the capture thread's copy out of the window's pixmap into
-// the latest-frame slot, the take out of the slot, and the whole way from new window content to a taken frame.
+// the latest-frame slot, the take of the newest frame (shared, not copied), and the whole way from new window
+// content to a taken frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -95,7 +96,8 @@ void BM_CaptureThreadCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureThreadCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// take_latest_live_frame from a running session: the copy under the slot lock and the client-area lookup.
+// take_latest_live_frame from a running session: the frame shared under the slot lock (no pixels are copied)
+// and the client-area lookup.
 void BM_TakeLatestLiveFrame(benchmark::State& state) {
   Scene& scene = Scene::get();
   auto session = capture::start_live_capture(*scene.backend);
@@ -108,7 +110,6 @@ void BM_TakeLatestLiveFrame(benchmark::State& state) {
     if (!frame) state.SkipWithError(frame.error().c_str());
     benchmark::DoNotOptimize(frame);
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 BENCHMARK(BM_TakeLatestLiveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

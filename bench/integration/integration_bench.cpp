@@ -1,7 +1,8 @@
 // Timings of the overlay's live commands as the front end calls them, on the fake desktop with rendered
 // 1920 x 2064 Paragon frames and the bundled manifest root (two of its three manifests match the frame):
 // - a steady poll: the selected manifest reused, the calibrated tracker following a slow pan and zoom;
-// - a full scan of the matching manifests (prepared), and the first poll that also prepares them;
+// - a full scan of the matching manifests (prepared), and the first poll that also prepares them, each on a
+//   frame that no manifest has detected yet (as after the game window changed);
 // - a calibration.
 // Template matching runs on two worker threads, as on the 2-core machines this targets.
 #include <benchmark/benchmark.h>
@@ -61,6 +62,12 @@ struct Overlay {
   CommandReply call(std::string_view name, const std::string& args) {
     return dispatch_command(name, args, ctx).value_or(CommandReply{false, "not in the table"});
   }
+
+  // Each prepared manifest keeps its last detection of the live frame and gives it again for that frame:
+  // forgotten, the next poll searches the frame as it would a new one.
+  void forget_detections() {
+    for (auto& [folder, manifest] : *state.prepared_manifests.lock()) manifest.last_shared_detection = {};
+  }
 };
 
 bool tracking(const CommandReply& r) {
@@ -107,6 +114,7 @@ void BM_FullScan(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     *o.state.selected_manifest.lock() = std::nullopt;
+    o.forget_detections();
     state.ResumeTiming();
     benchmark::DoNotOptimize(o.call("detect_live_auto", kRootArgs));
   }

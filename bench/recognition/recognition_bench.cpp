@@ -180,7 +180,7 @@ void BM_DetectSteadyFrame(benchmark::State& state, bool forget) {
   for (auto _ : state) {
     if (forget) {
       state.PauseTiming();
-      for (k7::chrome::PreparedLandmark& l : m.landmarks) l.resized.sizes.clear();
+      for (k7::chrome::PreparedLandmark& l : m.landmarks) l.resized = {};
       state.ResumeTiming();
     }
     const auto d = k7::chrome::detect_chrome_landmarks(m, frame().frame);

@@ -8,7 +8,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include "app/chrome_commands.h"
-#include "board_track/track_step.h"
+#include "app/track_step.h"
 #include "capture/live_capture.h"
 #include "chrome/fit.h"
 
@@ -28,7 +28,7 @@ struct ManifestResult {
 
 ManifestResult detect_with(const fs::path& folder, chrome::PreparedChromeManifest& manifest,
                            const std::shared_ptr<const image::Rgba8>& frame) {
-  ManifestResult r{&folder, &manifest, chrome::detect_chrome_landmarks(manifest, frame), {}, 0};
+  ManifestResult r{&folder, &manifest, chrome::detect_chrome_landmarks_reusing_last(manifest, frame), {}, 0};
   r.canvas = chrome::fit_canvas_transform(r.detection);
   r.confident = confident_count(r.detection);
   return r;
@@ -67,15 +67,15 @@ bool rescan_due(AppState& state, const chrome::PreparedChromeManifest& manifest)
 // thread, the tracker's patch search does.
 ManifestResult detect_and_track(AppState& state, const fs::path& folder,
                                 chrome::PreparedChromeManifest& manifest,
-                                const std::shared_ptr<const image::Rgba8>& frame, board_track::TrackStep& step) {
+                                const std::shared_ptr<const image::Rgba8>& frame, TrackStep& step) {
   ManifestResult r;
   if (state.tracker.lock()->reference) {
     const chrome::ChromeDetection unused;
     tbb::parallel_invoke([&] { r = detect_with(folder, manifest, frame); },
-                         [&] { step = board_track::track_tick_logged(state, manifest, unused, *frame); });
+                         [&] { step = track_tick_logged(state, manifest, unused, *frame); });
   } else {
     r = detect_with(folder, manifest, frame);
-    step = board_track::track_tick_logged(state, manifest, r.detection, *frame);
+    step = track_tick_logged(state, manifest, r.detection, *frame);
   }
   return r;
 }
@@ -134,7 +134,7 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
 
   auto cache = state.prepared_manifests.lock();
   std::optional<ManifestResult> chosen;
-  board_track::TrackStep step;
+  TrackStep step;
   if (selection && std::ranges::find(listed, *selection) != listed.end()) {
     chrome::PreparedChromeManifest* manifest = entry_with_anchors(state, *cache, *selection);
     if (manifest && !rescan_due(state, *manifest)) {
@@ -151,7 +151,7 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
       auto selected = state.selected_manifest.lock();
       *selected = chosen->confident >= 2 ? std::optional<fs::path>(*chosen->folder) : std::nullopt;
     }
-    step = board_track::track_tick_logged(state, *chosen->manifest, chosen->detection, *frame.image);
+    step = track_tick_logged(state, *chosen->manifest, chosen->detection, *frame.image);
   }
 
   DetectionReport report;

@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "util/cpu.h"
 #include "util/numbers.h"
 
 namespace k7::board_track {
@@ -80,8 +81,7 @@ double dot_portable(const float* a, const float* b, std::size_t n) {
 }
 
 double dot(const float* a, const float* b, std::size_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? dot_avx2(a, b, n) : dot_portable(a, b, n);
+  return cpu::has_avx2() ? dot_avx2(a, b, n) : dot_portable(a, b, n);
 }
 #else
 double dot(const float* a, const float* b, std::size_t n) {

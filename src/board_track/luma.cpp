@@ -12,6 +12,7 @@
 #endif
 
 #include "board_track/luma_kernels.h"
+#include "util/cpu.h"
 
 namespace k7::board_track {
 
@@ -501,26 +502,17 @@ template <BlockLoad Load>
   out = lane_totals(a);
 }
 
-bool cpu_has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 RowAccumulation row_accumulation(RowKernel kernel) {
-  return kernel == RowKernel::avx2 && cpu_has_avx2() ? accumulate_row_avx2 : accumulate_row;
+  return kernel == RowKernel::avx2 && cpu::has_avx2() ? accumulate_row_avx2 : accumulate_row;
 }
 #else
-bool cpu_has_avx2() {
-  return false;
-}
-
 RowAccumulation row_accumulation(RowKernel) {
   return accumulate_row;
 }
 #endif
 
 RowKernel default_kernel() {
-  return cpu_has_avx2() ? RowKernel::avx2 : RowKernel::portable;
+  return cpu::has_avx2() ? RowKernel::avx2 : RowKernel::portable;
 }
 
 // Solves H·Δ = g by Gaussian elimination with partial pivoting; false when a pivot is below 1e-12.
@@ -791,10 +783,6 @@ PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& refer
 }
 
 namespace detail {
-
-bool avx2_rows_supported() {
-  return cpu_has_avx2();
-}
 
 NormalSums row_normal_sums(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float dx, float dy,
                            float s, RowKernel kernel) {

@@ -10,11 +10,8 @@ namespace k7::board_track::detail {
 
 enum class RowKernel {
   portable,
-  avx2,  // eight columns at a time; only where avx2_rows_supported()
+  avx2,  // eight columns at a time; only where cpu::has_avx2() (util/cpu.h), and the alignment then uses it
 };
-
-// Whether this processor runs the AVX2 kernel; the alignment uses it when it does.
-bool avx2_rows_supported();
 
 // Sums of one reference row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
 using NormalSums = std::array<double, 9>;

@@ -48,6 +48,11 @@ Result<LiveCaptureSession> start_live_capture(const Backend& backend) {
   return session;
 }
 
+bool window_is_still(std::chrono::steady_clock::time_point newest_frame,
+                     std::chrono::steady_clock::time_point now) {
+  return now - newest_frame >= kStillWindowAfter;
+}
+
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility) {
   if (spare.empty()) {
@@ -103,7 +108,7 @@ Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, 
     std::lock_guard lock(slot.mutex);
     if (!slot.frame) return fail("live capture: no frame available yet (or session closed)");
     frame = slot.frame;
-    if (std::chrono::steady_clock::now() - slot.frame_stored >= kSpareKeptIdle) idle.swap(slot.spare);
+    if (window_is_still(slot.frame_stored, std::chrono::steady_clock::now())) idle.swap(slot.spare);
   }
   const GameClientRect geometry =
       game_client_rect(backend).value_or(GameClientRect{0, 0, frame->width, frame->height});

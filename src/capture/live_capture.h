@@ -19,10 +19,10 @@ namespace k7::capture {
 
 // The newest frame of a session, shared by the session and its capture thread's handler. Takers share the
 // frame; when the last holder of a replaced frame lets go, its pixels come back as `spare` for the capture
-// thread to fill again. A session keeps at most two frames: with the newest and a taken one alive and no spare,
-// the capture thread waits for one to come back (at most `kReturnedFrameWait`) before it reads the window. A
-// take that finds the newest frame older than `kSpareKeptIdle` frees the spare: the window is still, and a
-// next frame gets a new buffer.
+// thread to fill again. A session keeps two frames while takers let go of theirs in time: with the newest and
+// a taken one alive and no spare, the capture thread waits for one to come back, at most `kReturnedFrameWait`,
+// and then reads the window into a new buffer (a third frame, while the taker keeps its own). A take while
+// the window is still frees the spare, and a next frame gets a new buffer.
 struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   std::mutex mutex;
   std::condition_variable returned;  // a frame's pixels came back as `spare`
@@ -34,7 +34,15 @@ struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
 
 inline constexpr std::size_t kLiveFrames = 2;
 inline constexpr std::chrono::milliseconds kReturnedFrameWait{250};
-inline constexpr std::chrono::milliseconds kSpareKeptIdle{250};
+
+// A game window sends frames only when its picture changes. Once its newest frame is `kStillWindowAfter` old,
+// the window counts as still: its next frame may be long in coming, and until then every take gets the same
+// frame again, with nothing new in it to search. What only that next frame would use can then go back to the
+// system instead of staying resident: the slot's spare, and whatever the takers keep for new frames (the
+// overlay program gives back the free pages of its heaps).
+inline constexpr std::chrono::milliseconds kStillWindowAfter{250};
+bool window_is_still(std::chrono::steady_clock::time_point newest_frame,
+                     std::chrono::steady_clock::time_point now);
 
 // Stops the capture (and waits for its thread) before the control is released.
 struct StopCaptureOnRelease {
@@ -82,7 +90,7 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
 Status on_live_capture_closed(LiveFrameSlot& slot);
 
 // The session's newest frame (shared with the slot, not copied), with the game's client area at this moment;
-// frees the slot's spare when that frame came at least `kSpareKeptIdle` ago.
+// frees the slot's spare while the window is still.
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
 
 // When the newest frame of the session kept in `live_capture` came, if it holds one.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "image/convert.h"
 #include "image/match.h"
@@ -44,17 +43,18 @@ std::uint64_t minimum_mass(const Gray8& templ, float g) {
 // A window of the image around a top-left guess, clipped to the frame (end exclusive).
 struct Window {
   std::int64_t x0, y0, x1, y1;
-  bool holds(const Gray8& templ) const { return x1 > x0 + templ.width && y1 > y0 + templ.height; }
+  bool holds(std::uint32_t tw, std::uint32_t th) const { return x1 > x0 + tw && y1 > y0 + th; }
   image::Rect rect() const {
     return {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
   }
 };
 
-Window window_around(std::int64_t x, std::int64_t y, std::uint32_t mx, std::uint32_t my, const Gray8& templ,
-                     std::uint32_t W, std::uint32_t H) {
+// For a template of tw x th.
+Window window_around(std::int64_t x, std::int64_t y, std::uint32_t mx, std::uint32_t my, std::uint32_t tw,
+                     std::uint32_t th, std::uint32_t W, std::uint32_t H) {
   return {std::max<std::int64_t>(0, x - mx), std::max<std::int64_t>(0, y - my),
-          std::min<std::int64_t>(W, std::max<std::int64_t>(0, x + mx + templ.width)),
-          std::min<std::int64_t>(H, std::max<std::int64_t>(0, y + my + templ.height))};
+          std::min<std::int64_t>(W, std::max<std::int64_t>(0, x + mx + tw)),
+          std::min<std::int64_t>(H, std::max<std::int64_t>(0, y + my + th))};
 }
 
 // A score map and an integral image reused by every search, shared by all threads: a search takes them for
@@ -79,6 +79,18 @@ const Gray8& resized_template(const Gray8& templ, ResizedTemplates& cache, std::
   if (cache.sizes.size() >= kResizedTemplateSizes) cache.sizes.erase(cache.sizes.begin());
   cache.sizes.push_back(image::resize_triangle(templ, w, h));
   return cache.sizes.back();
+}
+
+// The quarter-size copy of `source` (the template or one of its resized copies), made once and then taken from
+// `cache`.
+const Gray8& quarter_template(const Gray8& source, ResizedTemplates& cache) {
+  for (const QuarterTemplate& q : cache.quarters)
+    if (q.from_width == source.width && q.from_height == source.height) return q.image;
+  if (cache.quarters.size() >= kResizedTemplateSizes) cache.quarters.erase(cache.quarters.begin());
+  cache.quarters.push_back({source.width, source.height,
+                            image::resize_triangle(source, std::max<std::uint32_t>(8, source.width / 4),
+                                                   std::max<std::uint32_t>(8, source.height / 4))});
+  return cache.quarters.back().image;
 }
 
 ChromeLandmarkMatch not_found(const PreparedLandmark& l, Point expected) {
@@ -145,15 +157,11 @@ ChromeLandmarkMatch detect_board_locked(PreparedLandmark& l, const Search& s,
     bsx = bsy = 1;
     centre = a->second.reference_center;
   }
-  std::vector<ScaledTemplate> list;
+  ScaledTemplates list(*base, *resized);
   for (float f : kScaleFactors) {
     const std::uint32_t w = std::max(kMinTemplateSide, trunc_u32(std::round(float(base_size.width) * bsx * f)));
     const std::uint32_t h = std::max(kMinTemplateSide, trunc_u32(std::round(float(base_size.height) * bsy * f)));
-    if (w >= s.W || h >= s.H) continue;  // fits no window of the frame
-    if (std::any_of(list.begin(), list.end(), [&](const ScaledTemplate& t) { return t.width == w && t.height == h; }))
-      continue;
-    list.push_back(
-        {w == base->width && h == base->height ? *base : resized_template(*base, *resized, w, h), w, h});
+    if (w < s.W && h < s.H) list.add(w, h);  // else it fits no window of the frame
   }
   auto& remembered = manifest.pan_memory.remembered_centers;
   if (auto r = remembered.find(l.name); r != remembered.end()) {
@@ -177,46 +185,19 @@ void write_point(json::Writer& w, Point p) {
 
 }  // namespace
 
-namespace {
-
-// Uninitialised pixel buffers, shared by every thread: a plane takes one and gives it back when it ends, so
-// that the planes of later detections reuse the pages of earlier ones whichever worker thread runs them,
-// planes alive at the same time never share one, and there are never more buffers than planes that were alive
-// at once.
-struct SpareBuffers {
-  std::mutex mutex;
-  std::vector<FramePlane::Buffer> buffers;
-};
-
-SpareBuffers& spare_buffers() {
-  static SpareBuffers spare;
-  return spare;
+SharedPool<FramePlane::Buffer>& FramePlane::buffers() {
+  static SharedPool<Buffer> pool;
+  return pool;
 }
-
-}  // namespace
 
 FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
     : frame_(frame),
       conversion_(conversion),
       tiles_x_((frame.width + kTile - 1) / kTile),
-      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false) {
+      done_(std::size_t(tiles_x_) * ((frame.height + kTile - 1) / kTile), false),
+      buffer_(buffers().take()) {
   const std::size_t bytes = std::size_t(frame.width) * frame.height;
-  {
-    SpareBuffers& spare = spare_buffers();
-    std::lock_guard lock(spare.mutex);
-    if (!spare.buffers.empty()) {
-      buffer_ = std::move(spare.buffers.back());
-      spare.buffers.pop_back();
-    }
-  }
-  if (buffer_.size < bytes) buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
-}
-
-FramePlane::~FramePlane() {
-  if (!buffer_.data) return;
-  SpareBuffers& spare = spare_buffers();
-  std::lock_guard lock(spare.mutex);
-  spare.buffers.push_back(std::move(buffer_));
+  if (buffer_->size < bytes) *buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
 }
 
 image::ImageView FramePlane::view(image::Rect rect) const {
@@ -226,13 +207,13 @@ image::ImageView FramePlane::view(image::Rect rect) const {
         if (done_[std::size_t(ty) * tiles_x_ + tx]) continue;
         const image::Rect tile{tx * kTile, ty * kTile, std::min(kTile, frame_.width - tx * kTile),
                                std::min(kTile, frame_.height - ty * kTile)};
-        image::convert_into(frame_, tile, conversion_, buffer_.data.get() + std::size_t(tile.y) * frame_.width + tile.x,
+        image::convert_into(frame_, tile, conversion_, buffer_->data.get() + std::size_t(tile.y) * frame_.width + tile.x,
                             frame_.width);
         done_[std::size_t(ty) * tiles_x_ + tx] = true;
       }
   }
   image::ImageView v;
-  v.pixels = buffer_.data.get();
+  v.pixels = buffer_->data.get();
   v.width = frame_.width;
   v.height = frame_.height;
   v.channels = 1;
@@ -289,8 +270,8 @@ std::optional<BestMatch> find_best_match(const image::ScoreMap& scores, std::uin
 std::optional<WindowMatch> match_template_in_window(const FramePlane& image, const Gray8& templ, std::int32_t x, std::int32_t y,
                                                     std::uint32_t mx, std::uint32_t my, std::uint32_t W, std::uint32_t H,
                                                     float g) {
-  const Window win = window_around(x, y, mx, my, templ, W, H);
-  if (!win.holds(templ)) return std::nullopt;
+  const Window win = window_around(x, y, mx, my, templ.width, templ.height, W, H);
+  if (!win.holds(templ.width, templ.height)) return std::nullopt;
   const Gray8 cropped = image::crop_gray(image.view(win.rect()), win.rect());
   const auto buffers = search_buffers();
   image::ScoreMap& scores = buffers->scores;
@@ -306,23 +287,36 @@ std::optional<WindowMatch> match_template_in_window(const FramePlane& image, con
   return WindowMatch{best->score, std::int32_t(win.x0 + best->x), std::int32_t(win.y0 + best->y)};
 }
 
-std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const std::vector<ScaledTemplate>& list,
-                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx, std::uint32_t my,
-                                                  std::uint32_t W, std::uint32_t H) {
+void ScaledTemplates::add(std::uint32_t width, std::uint32_t height) {
+  if (std::ranges::find(sizes_, ManifestSize{width, height}) == sizes_.end()) sizes_.push_back({width, height});
+}
+
+const Gray8& ScaledTemplates::at(std::size_t i) {
+  const ManifestSize size = sizes_.at(i);
+  if (size.width == base_.width && size.height == base_.height) return base_;
+  return resized_template(base_, resized_, size.width, size.height);
+}
+
+const Gray8& ScaledTemplates::quarter(std::size_t i) { return quarter_template(at(i), resized_); }
+
+std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, ScaledTemplates& templates,
+                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx,
+                                                  std::uint32_t my, std::uint32_t W, std::uint32_t H) {
   std::optional<ScaledMatch> best;
-  for (const ScaledTemplate& entry : list) {
-    const Gray8& t = entry.image;
-    const std::int64_t tlx = std::int64_t(cx) - std::int32_t(entry.width / 2);
-    const std::int64_t tly = std::int64_t(cy) - std::int32_t(entry.height / 2);
-    const Window win = window_around(tlx, tly, mx, my, t, W, H);
-    if (!win.holds(t)) continue;
-    const std::uint32_t qtw = std::max<std::uint32_t>(8, t.width / 4), qth = std::max<std::uint32_t>(8, t.height / 4);
+  for (std::size_t i = 0; i < templates.sizes().size(); ++i) {
+    const auto [tw, th] = templates.sizes()[i];
+    const std::int64_t tlx = std::int64_t(cx) - std::int32_t(tw / 2);
+    const std::int64_t tly = std::int64_t(cy) - std::int32_t(th / 2);
+    const Window win = window_around(tlx, tly, mx, my, tw, th, W, H);
+    if (!win.holds(tw, th)) continue;
+    const Gray8& t = templates.at(i);
+    const std::uint32_t qtw = std::max<std::uint32_t>(8, tw / 4), qth = std::max<std::uint32_t>(8, th / 4);
     const std::uint32_t qww = std::uint32_t((win.x1 - win.x0) / 4), qwh = std::uint32_t((win.y1 - win.y0) / 4);
     std::optional<WindowMatch> m;
     if (qww > qtw && qwh > qth) {
       // Coarse search at a quarter of the size, then refinement at full size around the coarse position.
       const Gray8 quarter_window = image::resize_triangle(image.view(win.rect()), win.rect(), qww, qwh);
-      const Gray8 quarter_templ = image::resize_triangle(t, qtw, qth);
+      const Gray8& quarter_templ = templates.quarter(i);
       std::optional<BestMatch> coarse;
       {
         const auto buffers = search_buffers();
@@ -338,7 +332,7 @@ std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const
       m = match_template_in_window(image, t, trunc_i32(double(tlx)), trunc_i32(double(tly)), mx, my, W, H,
                                    kMassFraction);
     }
-    if (m && (!best || m->score > best->score)) best = ScaledMatch{m->x, m->y, m->score, entry.width, entry.height};
+    if (m && (!best || m->score > best->score)) best = ScaledMatch{m->x, m->y, m->score, tw, th};
   }
   return best;
 }
@@ -362,8 +356,8 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
   return d;
 }
 
-ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest,
-                                        const std::shared_ptr<const image::Rgba8>& frame) {
+ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& manifest,
+                                                     const std::shared_ptr<const image::Rgba8>& frame) {
   SharedFrameDetection& last = manifest.last_shared_detection;
   auto& centers = manifest.pan_memory.remembered_centers;
   const bool same_frame = !last.frame.owner_before(frame) && !frame.owner_before(last.frame);

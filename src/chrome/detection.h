@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "image/integral.h"
 #include "json/json.h"
+#include "util/shared_pool.h"
 
 namespace k7::chrome {
 
@@ -40,15 +41,17 @@ inline constexpr std::uint32_t kRefineMargin = 12;
 inline constexpr std::uint32_t kMinTemplateSide = 8;
 inline constexpr float kScaleFactors[] = {0.5f, 0.67f, 0.85f, 1.0f, 1.25f, 1.5f, 1.8f, 2.1f};
 
-// Finds the manifest's landmarks in `image` (any layout; converted to grey and, when a landmark is board-locked, to
-// its orange feature map). Reads the manifest's learned anchors and remembered centres and forgets the remembered
-// centre of a board-locked landmark that the wide search does not find. Never fails.
+// Finds the manifest's landmarks in `image` (any layout; converted to grey and, when a landmark is
+// board-locked, to its orange feature map), searching it every time. Reads the manifest's learned anchors and
+// remembered centres and forgets the remembered centre of a board-locked landmark that the wide search does
+// not find. Never fails.
 ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image::ImageView image);
-// The same on a frame shared with the capture. A live frame stays unchanged while anyone holds it, so when the
-// manifest's last detection was of this frame from the same remembered centres (the game window has not changed
-// since), its result and remembered centres are taken again instead of searching the frame a second time.
-ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest,
-                                        const std::shared_ptr<const image::Rgba8>& frame);
+// The same on a frame shared with the capture, keeping the manifest's last such detection. A live frame stays
+// unchanged while anyone holds it, so when the manifest's last detection was of this frame from the same
+// remembered centres (the game window has not changed since), its result and remembered centres are taken
+// again instead of searching the frame a second time.
+ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& manifest,
+                                                     const std::shared_ptr<const image::Rgba8>& frame);
 
 // ---- the steps of detection ----------------------------------------------------------------------------------------
 
@@ -59,7 +62,6 @@ class FramePlane {
   FramePlane(image::ImageView frame, image::Conversion conversion);
   // A grey image taken as it is.
   explicit FramePlane(const image::Gray8& gray) : FramePlane(image::ImageView(gray), image::Conversion::gray) {}
-  ~FramePlane();
   FramePlane(const FramePlane&) = delete;
   FramePlane& operator=(const FramePlane&) = delete;
 
@@ -75,14 +77,15 @@ class FramePlane {
   std::uint32_t tiles_x_ = 0;
   mutable std::vector<bool> done_;
 
- public:
   struct Buffer {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
   };
-
- private:
-  Buffer buffer_;  // pixels, uninitialised until converted; taken from and given back to the shared spares
+  // Pixels, uninitialised until converted. The buffers are shared by every thread: a plane takes one and gives
+  // it back when it ends, so that the planes of later detections reuse the pages of earlier ones whichever
+  // worker thread runs them.
+  static SharedPool<Buffer>& buffers();
+  SharedPool<Buffer>::Lease buffer_;
 };
 
 // The rows of a frame that the manifest's height maps onto: the longest run of rows with at least max(W / 8, 80)
@@ -124,25 +127,40 @@ std::optional<WindowMatch> match_template_in_window(const FramePlane& image, con
                                                     std::int32_t y, std::uint32_t mx, std::uint32_t my, std::uint32_t W,
                                                     std::uint32_t H, float g);
 
-struct ScaledTemplate {
-  image::Gray8 image;
-  std::uint32_t width = 0;  // requested size; equals the image's own
-  std::uint32_t height = 0;
+// A template at the sizes a multi-scale search tries, in order. Its copies at sizes other than its own and
+// their quarter-size copies for the coarse search are made when a search first needs them and kept in
+// `resized`, so a search at sizes met before resizes no template.
+class ScaledTemplates {
+ public:
+  ScaledTemplates(const image::Gray8& base, ResizedTemplates& resized) : base_(base), resized_(resized) {}
+  // Adds a size (each side at least 8) unless it is there already.
+  void add(std::uint32_t width, std::uint32_t height);
+  const std::vector<ManifestSize>& sizes() const { return sizes_; }
+  // The template at `sizes()[i]`: valid until this is called for another size.
+  const image::Gray8& at(std::size_t i);
+  // That one reduced to a quarter of each side, at least 8 pixels: valid until this is called for another size.
+  const image::Gray8& quarter(std::size_t i);
+
+ private:
+  const image::Gray8& base_;
+  ResizedTemplates& resized_;
+  std::vector<ManifestSize> sizes_;
 };
 
 struct ScaledMatch {
   std::int32_t x = 0;  // top-left
   std::int32_t y = 0;
   float score = 0;
-  std::uint32_t width = 0;  // of the winning entry
+  std::uint32_t width = 0;  // of the winning size
   std::uint32_t height = 0;
 };
 
-// Searches every scaled template around the centre guess (cx, cy), coarse-to-fine when the window is much larger
-// than the template; the first entry that finds anything wins unless a later one scores strictly higher.
-std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, const std::vector<ScaledTemplate>& list,
-                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx, std::uint32_t my,
-                                                  std::uint32_t W, std::uint32_t H);
+// Searches the template at each of its sizes around the centre guess (cx, cy), coarse-to-fine when the window
+// is much larger than the template; the first size that finds anything wins unless a later one scores strictly
+// higher.
+std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, ScaledTemplates& templates,
+                                                  std::int32_t cx, std::int32_t cy, std::uint32_t mx,
+                                                  std::uint32_t my, std::uint32_t W, std::uint32_t H);
 
 // Writes the member `chrome` of a reply.
 void write_chrome_detection_entry(json::Writer& w, const ChromeDetection& detection);

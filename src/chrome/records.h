@@ -34,12 +34,19 @@ struct BoardPanMemory {
   std::optional<BoardPan> last_pan;
 };
 
-// Resized copies of one template that detection made, by their size, the newest last; at most
-// `kResizedTemplateSizes` (the oldest is dropped for a new one). They live beside the template they were made
-// from, so that replacing the template drops them.
+// Resized copies of one template that detection made, by their size, the newest last, and the quarter-size
+// copies that the coarse search made of the template or of those; at most `kResizedTemplateSizes` of each (the
+// oldest is dropped for a new one). They live beside the template they were made from, so that replacing the
+// template drops them.
 inline constexpr std::size_t kResizedTemplateSizes = 12;
+struct QuarterTemplate {
+  std::uint32_t from_width = 0;  // the size of the copy it was made from
+  std::uint32_t from_height = 0;
+  image::Gray8 image;
+};
 struct ResizedTemplates {
   std::vector<image::Gray8> sizes;
+  std::vector<QuarterTemplate> quarters;
 };
 
 // A learned anchor: a grey template (orange-feature values as grey levels) and the centre, in frame pixels as it

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/match_kernels.h"
+#include "util/cpu.h"
 
 namespace k7::image::detail {
 namespace {
@@ -230,10 +231,8 @@ void vnni_kernel(const MatchJob& job) {
 std::span<const NamedKernel> cpu_kernels() {
   static const std::vector<NamedKernel> kernels = [] {
     std::vector<NamedKernel> k;
-    if (__builtin_cpu_supports("avx2")) k.push_back({"avx2", &avx2_kernel});
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-      k.push_back({"avx512-vnni", &vnni_kernel});
+    if (cpu::has_avx2()) k.push_back({"avx2", &avx2_kernel});
+    if (cpu::has_avx512_vnni()) k.push_back({"avx512-vnni", &vnni_kernel});
     return k;
   }();
   return kernels;

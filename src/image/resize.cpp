@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "util/cpu.h"
+
 namespace k7::image {
 namespace {
 
@@ -63,8 +65,7 @@ using AddWeighted = void (*)(float*, const std::uint8_t*, float, std::uint32_t);
 }
 
 AddWeighted row_adder() {
-  static const AddWeighted f = __builtin_cpu_supports("avx2") ? add_weighted_avx2 : add_weighted_portable;
-  return f;
+  return cpu::has_avx2() ? add_weighted_avx2 : add_weighted_portable;
 }
 #else
 AddWeighted row_adder() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "board_track/test_images.h"
+#include "util/cpu.h"
 
 namespace k7::board_track {
 namespace {
@@ -47,7 +48,7 @@ std::pair<LumaImage, LumaImage> images_of(const Case& c) {
 }
 
 TEST(AlignmentKernels, Avx2RowSumsEqualPortableBitForBit) {
-  if (!detail::avx2_rows_supported()) GTEST_SKIP() << "this processor has no AVX2";
+  if (!cpu::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s);
     const auto [ref, img] = images_of(c);
@@ -64,7 +65,7 @@ TEST(AlignmentKernels, Avx2RowSumsEqualPortableBitForBit) {
 }
 
 TEST(AlignmentKernels, Avx2AlignmentEqualsPortableBitForBit) {
-  if (!detail::avx2_rows_supported()) GTEST_SKIP() << "this processor has no AVX2";
+  if (!cpu::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s);
     const auto [ref, img] = images_of(c);

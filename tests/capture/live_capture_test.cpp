@@ -168,7 +168,7 @@ TEST_F(LiveCapture, TheSpareIsFreedOnceTheWindowIsStill) {
   EXPECT_EQ(newest_live_frame_time(live), slot->frame_stored);
   {
     std::lock_guard lock(slot->mutex);
-    slot->frame_stored -= kSpareKeptIdle;
+    slot->frame_stored -= kStillWindowAfter;
   }
   ASSERT_TRUE(latest());
   EXPECT_EQ(spare_size(), 0u);

@@ -219,28 +219,28 @@ TEST(SharedFrame, IsDetectedAgainOnlyWhenTheFrameTheCentresOrTheAnchorsChanged) 
   const image::Rgb8 two = orange_frame(1000, {{{100, 100}, &blob}, {{700, 700}, &blob}});
   PreparedChromeManifest m = blob_manifest(1000);
   const auto frame = shared_frame(two);
-  const ChromeDetection first = detect_chrome_landmarks(m, frame);
+  const ChromeDetection first = detect_chrome_landmarks_reusing_last(m, frame);
   EXPECT_EQ(first.matches[0].matched_center, (Point{100, 100}));
-  EXPECT_EQ(entry_text(detect_chrome_landmarks(m, frame)), entry_text(first));
+  EXPECT_EQ(entry_text(detect_chrome_landmarks_reusing_last(m, frame)), entry_text(first));
 
   // The same frame from other remembered centres: searched again.
   m.pan_memory.remembered_centers["socket"] = {700, 700};
-  EXPECT_EQ(detect_chrome_landmarks(m, frame).matches[0].matched_center, (Point{700, 700}));
+  EXPECT_EQ(detect_chrome_landmarks_reusing_last(m, frame).matches[0].matched_center, (Point{700, 700}));
 
   // Frames made one after another, each after the last is gone (and may take its place in memory).
   m.pan_memory.remembered_centers.clear();
   for (const Point at : {Point{300, 200}, Point{500, 600}}) {
     const auto other = shared_frame(orange_frame(1000, {{at, &blob}}));
-    EXPECT_EQ(detect_chrome_landmarks(m, other).matches[0].matched_center, at);
+    EXPECT_EQ(detect_chrome_landmarks_reusing_last(m, other).matches[0].matched_center, at);
   }
 
   // Learned anchors installed: the same frame is searched with them.
   LearnedAnchorMap anchors;
   anchors["socket"] = LearnedAnchor{image::orange_feature_map(orange_frame(32, {{{16, 16}, &blob}})), {700, 700}, 32, 32, {}};
-  const ChromeDetection before = detect_chrome_landmarks(m, frame);
+  const ChromeDetection before = detect_chrome_landmarks_reusing_last(m, frame);
   EXPECT_EQ(before.matches[0].expected_center, (Point{100, 100}));
   set_learned_anchors(m, std::move(anchors));
-  EXPECT_EQ(detect_chrome_landmarks(m, frame).matches[0].expected_center, (Point{700, 700}));
+  EXPECT_EQ(detect_chrome_landmarks_reusing_last(m, frame).matches[0].expected_center, (Point{700, 700}));
 }
 
 TEST(SharedFrame, TakesAgainTheCentresTheDetectionLeft) {
@@ -249,10 +249,10 @@ TEST(SharedFrame, TakesAgainTheCentresTheDetectionLeft) {
   PreparedChromeManifest m = blob_manifest(1000);
   const auto empty = shared_frame(orange_frame(1000, {}));
   m.pan_memory.remembered_centers["socket"] = {700, 700};
-  EXPECT_EQ(detect_chrome_landmarks(m, empty).matches[0].matched_center, (Point{-1, -1}));
+  EXPECT_EQ(detect_chrome_landmarks_reusing_last(m, empty).matches[0].matched_center, (Point{-1, -1}));
   EXPECT_TRUE(m.pan_memory.remembered_centers.empty());
   m.pan_memory.remembered_centers["socket"] = {700, 700};
-  EXPECT_EQ(detect_chrome_landmarks(m, empty).matches[0].matched_center, (Point{-1, -1}));
+  EXPECT_EQ(detect_chrome_landmarks_reusing_last(m, empty).matches[0].matched_center, (Point{-1, -1}));
   EXPECT_TRUE(m.pan_memory.remembered_centers.empty());
 }
 
@@ -260,8 +260,10 @@ TEST(SharedFrame, TakesAgainTheCentresTheDetectionLeft) {
 
 std::vector<const std::uint8_t*> kept_pixels(const PreparedChromeManifest& m) {
   std::vector<const std::uint8_t*> kept;
-  for (const PreparedLandmark& l : m.landmarks)
+  for (const PreparedLandmark& l : m.landmarks) {
     for (const image::Gray8& g : l.resized.sizes) kept.push_back(g.pixels.data());
+    for (const QuarterTemplate& q : l.resized.quarters) kept.push_back(q.image.pixels.data());
+  }
   return kept;
 }
 
@@ -273,13 +275,20 @@ TEST(ResizedTemplates, AreKeptInTheManifestAndReusedWithEqualResults) {
     ASSERT_FALSE(l.resized.sizes.empty()) << l.name;
     for (const image::Gray8& g : l.resized.sizes)
       EXPECT_EQ(g, image::resize_triangle(l.templ, g.width, g.height)) << l.name;
+    // The coarse search's quarter-size copies, of the board-locked templates.
+    EXPECT_EQ(l.resized.quarters.empty(), l.kind == LandmarkKind::fixed) << l.name;
+    for (const QuarterTemplate& q : l.resized.quarters) {
+      const image::Gray8 from = image::resize_triangle(l.templ, q.from_width, q.from_height);
+      EXPECT_EQ(q.image, image::resize_triangle(from, std::max(8u, from.width / 4), std::max(8u, from.height / 4)))
+          << l.name;
+    }
   }
   const std::vector<const std::uint8_t*> made = kept_pixels(kept);
 
   // A copy with the same pan memory but no kept templates finds the same; the second detection of the kept
   // manifest makes no template again.
   PreparedChromeManifest fresh = kept;
-  for (PreparedLandmark& l : fresh.landmarks) l.resized.sizes.clear();
+  for (PreparedLandmark& l : fresh.landmarks) l.resized = {};
   EXPECT_EQ(entry_text(detect_chrome_landmarks(kept, half.frame)),
             entry_text(detect_chrome_landmarks(fresh, half.frame)));
   EXPECT_EQ(kept_pixels(kept), made);

@@ -65,13 +65,13 @@ TEST(SearchStorage, TheFrameDetectedLastIsNotSearchedAgain) {
   m.resolution = {600, 600};
   const auto frame = std::make_shared<const image::Rgba8>(image::to_rgba(gray));
   const auto copy = std::make_shared<const image::Rgba8>(*frame);
-  const ChromeDetection first = detect_chrome_landmarks(m, frame);
+  const ChromeDetection first = detect_chrome_landmarks_reusing_last(m, frame);
   ASSERT_TRUE(first.matches.at(0).is_confident);
 
   // A search allocates its windows; the frame detected last gives its detection again without one.
   for (const auto& [f, searched] : {std::pair{&frame, false}, std::pair{&copy, true}, std::pair{&copy, false}}) {
     test::start_counting(4096);
-    const ChromeDetection again = detect_chrome_landmarks(m, *f);
+    const ChromeDetection again = detect_chrome_landmarks_reusing_last(m, *f);
     EXPECT_EQ(test::stop_counting() != 0, searched) << (f == &frame ? "the same frame" : "a copy");
     EXPECT_EQ(again.matches.at(0).matched_center, first.matches.at(0).matched_center);
   }

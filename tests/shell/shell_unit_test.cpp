@@ -74,14 +74,14 @@ TEST(MapLargeBlocks, AFreedPollSizedBlockStaysWithTheHeapForTheNextPoll) {
 
 TEST(StillWindow, TheFreePagesGoBackOnceForEachFrameOldEnough) {
   using overlay::Clock;
-  const Clock::time_point now = Clock::now(), frame = now - capture::kSpareKeptIdle;
+  const Clock::time_point now = Clock::now(), frame = now - capture::kStillWindowAfter;
   const std::optional<Clock::time_point> none;
   const struct {
     std::optional<Clock::time_point> newest, given_back_for;
     bool due;
   } cases[] = {
       {none, none, false},                                     // no capture session
-      {now - capture::kSpareKeptIdle / 2, none, false},        // the game drew just now
+      {now - capture::kStillWindowAfter / 2, none, false},        // the game drew just now
       {frame, none, true},                                     // still for long enough
       {frame, frame, false},                                   // already given back for this frame
       {frame, frame - std::chrono::seconds(5), true},          // a later frame, still again

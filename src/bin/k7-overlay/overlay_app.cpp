@@ -96,7 +96,7 @@ void map_large_blocks() {
 
 bool give_back_due(std::optional<Clock::time_point> newest, std::optional<Clock::time_point> given_back_for,
                    Clock::time_point now) {
-  return newest && newest != given_back_for && now - *newest >= capture::kSpareKeptIdle;
+  return newest && newest != given_back_for && capture::window_is_still(*newest, now);
 }
 
 void give_back_free_heap() { malloc_trim(0); }
@@ -104,7 +104,7 @@ void give_back_free_heap() { malloc_trim(0); }
 void run_still_window_loop(app::AppState& state) {
   std::optional<Clock::time_point> given_back_for;
   for (;;) {
-    std::this_thread::sleep_for(capture::kSpareKeptIdle);
+    std::this_thread::sleep_for(capture::kStillWindowAfter);
     const std::optional<Clock::time_point> newest = capture::newest_live_frame_time(state.live_capture);
     if (give_back_due(newest, given_back_for, Clock::now())) {
       give_back_free_heap();

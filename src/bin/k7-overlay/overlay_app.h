@@ -43,11 +43,11 @@ std::size_t poll_threads(unsigned hardware_threads);
 // `run`.
 void map_large_blocks();
 
-// When the game window stands still it sends no frame, and polls take the detection they made of its newest
-// frame again: the buffers of the searches stay free, though resident. Once the newest live frame is
-// `capture::kSpareKeptIdle` old, the heaps give their free pages back to the system, once for that frame.
+// While the game window is still (`capture::window_is_still`, which says why its memory can go back), the
+// heaps give their free pages back to the system, once for each newest frame.
 using Clock = std::chrono::steady_clock;
-// Whether the free pages are due to go back: a newest frame, old enough, that the last give-back was not for.
+// Whether the free pages are due to go back: a newest frame of a still window that the last give-back was not
+// for.
 bool give_back_due(std::optional<Clock::time_point> newest, std::optional<Clock::time_point> given_back_for,
                    Clock::time_point now);
 // Gives the heaps' free pages back to the system.

@@ -1,4 +1,4 @@
-#include "board_track/track_step.h"
+#include "app/track_step.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "board_track/test_images.h"
 #include "board_track/track_log.h"
 
-namespace k7::board_track {
+namespace k7::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ class TrackTickLogged : public ::testing::Test {
 };
 
 TEST_F(TrackTickLogged, WithoutTrackerUsesTheLandmarksAndWritesNoRow) {
-  app::AppState state;
+  AppState state;
   chrome::PreparedChromeManifest manifest;
   const TrackStep step = track_tick_logged(state, manifest, anchor_detection(), image::Rgba8(300, 200));
   EXPECT_FALSE(step.tracker_mode);
@@ -52,11 +52,11 @@ TEST_F(TrackTickLogged, WithoutTrackerUsesTheLandmarksAndWritesNoRow) {
 }
 
 TEST_F(TrackTickLogged, CalibratedTrackerAnswersEvenWhenPoisoned) {
-  app::AppState state;
-  const image::Rgba8 frame = testing::grey_frame(300, 200, testing::texture);
+  AppState state;
+  const image::Rgba8 frame = board_track::testing::grey_frame(300, 200, board_track::testing::texture);
   {
     auto t = state.tracker.lock();
-    ASSERT_TRUE(init_tracker(*t, frame, 150, 100, 60, 150, 100));
+    ASSERT_TRUE(board_track::init_tracker(*t, frame, 150, 100, 60, 150, 100));
     t->poisoned = true;
   }
   chrome::PreparedChromeManifest manifest;
@@ -68,9 +68,9 @@ TEST_F(TrackTickLogged, CalibratedTrackerAnswersEvenWhenPoisoned) {
   std::string header, row;
   std::getline(in, header);
   std::getline(in, row);
-  EXPECT_EQ(header, kTrackLogHeader);
+  EXPECT_EQ(header, board_track::kTrackLogHeader);
   EXPECT_NE(row.find(",300,200,1.0000,"), std::string::npos) << row;
 }
 
 }  // namespace
-}  // namespace k7::board_track
+}  // namespace k7::app

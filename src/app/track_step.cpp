@@ -1,21 +1,21 @@
-#include "board_track/track_step.h"
+#include "app/track_step.h"
 
 #include "board_track/board_tracker.h"
 #include "board_track/track_log.h"
 #include "chrome/fit.h"
 
-namespace k7::board_track {
+namespace k7::app {
 
-TrackStep track_tick_logged(app::AppState& state, chrome::PreparedChromeManifest& manifest,
+TrackStep track_tick_logged(AppState& state, chrome::PreparedChromeManifest& manifest,
                             const chrome::ChromeDetection& detection, const image::Rgba8& frame) {
   auto tracker = state.tracker.lock();
   if (tracker->reference) {
-    const chrome::BoardPan pan = track_tick(*tracker, frame);
-    process_track_log().write_row(frame.width, frame.height, pan, tracker->diagnostics);
+    const chrome::BoardPan pan = board_track::track_tick(*tracker, frame);
+    board_track::process_track_log().write_row(frame.width, frame.height, pan, tracker->diagnostics);
     return {pan, true};
   }
   const chrome::BoardPan fitted = chrome::fit_board_pan(detection);
   return {chrome::update_board_pan_memory(manifest.pan_memory, detection, fitted), false};
 }
 
-}  // namespace k7::board_track
+}  // namespace k7::app

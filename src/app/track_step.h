@@ -1,15 +1,13 @@
 #pragma once
 // The per-poll tracking step of automatic live detection: the board pan of the poll from the calibrated board
 // tracker (with a track-log row), or else from the board-locked landmarks and the manifest's pan memory.
-#include <utility>
-
 #include "app/app_state.h"
 #include "chrome/detection.h"
 #include "chrome/manifest.h"
 #include "chrome/records.h"
 #include "image/image.h"
 
-namespace k7::board_track {
+namespace k7::app {
 
 struct TrackStep {
   chrome::BoardPan pan;
@@ -17,7 +15,7 @@ struct TrackStep {
 };
 
 // Holds the tracker slot's lock for the whole call. `frame` is the poll's frame image.
-TrackStep track_tick_logged(app::AppState& state, chrome::PreparedChromeManifest& manifest,
+TrackStep track_tick_logged(AppState& state, chrome::PreparedChromeManifest& manifest,
                             const chrome::ChromeDetection& detection, const image::Rgba8& frame);
 
-}  // namespace k7::board_track
+}  // namespace k7::app
