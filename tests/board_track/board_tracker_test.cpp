@@ -100,18 +100,36 @@ TEST(TrackTick, FirstAcceptedTickReportsTheRawMatch) {
   EXPECT_EQ(t.diagnostics.measured_pitch, -1.0f);
 }
 
-TEST(TrackTick, SmoothingFactorSwitchesAtFifteenPixels) {
-  // On the calibration frame itself the match is exact: t = (0, 0), S = 1.
+TEST(TrackTick, SmoothingTakesOutJitterButFollowsMotion) {
+  // On the calibration frame itself the match is exact: t = (0, 0), S = 1. The pan moves a quarter of the way
+  // from the last one towards it, but lags it by at most 1.5 px at the board's farthest node: the frame's
+  // diagonal (600 px) without a known pitch, else the board's corner (14.85 cells at the pitch).
   const struct {
-    float previous_x, expected_x;
-  } cases[] = {{-14.9f, -14.9f + 0.25f * 14.9f}, {-15.0f, -15.0f + 0.6f * 15.0f}};
+    float previous_x, previous_scale, expected_pitch;
+    float expected_x, expected_scale;
+  } cases[] = {
+      {-1.0f, 1.0f, 0, -0.75f, 1.0f},  // jitter: smoothed
+      {-14.9f, 1.0f, 0, -1.5f, 1.0f},  // motion: followed to within the band
+      {-15.0f, 1.0f, 0, -1.5f, 1.0f},
+      {0.0f, 1.001f, 0, 0.0f, 1.00075f},  // 0.45 px at 600 px
+      {0.0f, 1.01f, 0, 0.0f, 1.0025f},    // 4.5 px: a third of it kept
+      {0.0f, 1.01f, 30, 0.0f, 1.0f + 0.0075f * 1.5f / (0.0075f * 445.477f)},
+      {-1.0f, 1.002f, 0, -0.75f * 1.5f / 1.65f, 1.0f + 0.0015f * 1.5f / 1.65f},  // both add up
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.previous_x << ", " << c.previous_scale << ", " << c.expected_pitch);
     BoardTracker t = calibrated(view(board));
+    t.expected_pitch = c.expected_pitch;
     t.smoothed_valid = true;
     t.smoothed_tx = c.previous_x;
     t.smoothed_ty = 0;
-    t.smoothed_scale = 1;
-    expect_pan(track_tick(t, view(board)), 2, c.expected_x, 0, 1);
+    t.smoothed_scale = c.previous_scale;
+    const chrome::BoardPan pan = track_tick(t, view(board));
+    EXPECT_EQ(pan.anchor_count, 2u);
+    EXPECT_NEAR(pan.translate_x, c.expected_x, 1e-4);
+    EXPECT_NEAR(pan.translate_y, 0, 1e-4);
+    EXPECT_NEAR(pan.scale, c.expected_scale, 1e-6);
     EXPECT_EQ(t.diagnostics.raw_tx, 0.0f);
   }
 }
