@@ -1,15 +1,13 @@
-// The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, and the board leaving
-// the view and coming back. Frames are 960 × 1032 (interface scale 0.5, pitch 28, tracker half-size 280); lit
-// nodes adjoin in clusters as along a build's paths, which the tracker's periodic pitch check relies on.
-// Then, on full-size frames (1920 × 2064 and 2560 × 1440, and the other sizes whose frames reacquisition
-// reduces): sudden moves of most of a cell, fast steady pans, and reacquisition.
+// The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, the board coming to rest
+// after each kind of motion, and the board leaving the view and coming back. Frames are 960 × 1032 (interface
+// scale 0.5, pitch 28, tracker half-size 280); lit nodes adjoin in clusters as along a build's paths, which
+// the tracker's periodic pitch check relies on. Then, on full-size frames (1920 × 2064 and 2560 × 1440, and
+// the other sizes whose frames reacquisition reduces): sudden moves of most of a cell, fast steady pans and
+// glides that stop, and reacquisition.
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <numbers>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -227,7 +225,8 @@ FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height) {
   return f;
 }
 
-// One poll on the board at this pan (zoom 1): the reported pan and the error of the tick's own match.
+// One poll on the board at this pan and zoom: the reported pan, its errors and the error of the tick's own
+// match.
 struct Poll {
   chrome::BoardPan pan;
   double error_px = 0;                             // of the reported (smoothed) pan
@@ -324,9 +323,9 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
   for (const auto& [w, h] : kRouteSizes) {
     const FullSize at_rest = calibrated_at_rest(w, h);
     for (const auto& pan : kPans) {
-      SCOPED_TRACE(::testing::Message()
-                   << w << " x " << h << ", " << pan.at.size() << " polls to " << pan.at.back()
-                   << " cells towards " << 45 * pan.direction << " degrees");
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << pan.at.size() << " polls to "
+                                        << pan.at.back() << " cells towards " << 45 * pan.direction
+                                        << " degrees, zoom " << (pan.zoom.empty() ? 1.0 : pan.zoom.back()));
       FullSize f = at_rest;
       const double quarter = 0.25 * f.rest.pitch;
       const double ux = f.rest.pitch * std::cos(angle(pan.direction));
@@ -341,6 +340,7 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
         previous = p;
         p = poll(f, at * ux, at * uy, zoom);
         if (p.pan.anchor_count == 2) {
+          EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board";
           EXPECT_LE(p.farthest_error_px, zoom * quarter) << "locked off the board";
         }
         if (tick <= moving) continue;
