@@ -251,6 +251,7 @@ struct StopFigures {
   int motion_locked = 0, motion_off = 0;     // locked polls during the motion, and those off the board
   int after_locked = 0, after_off = 0;       // after it, up to the end of the rest
   std::optional<double> settled_s;           // until every later poll is locked and on the board
+  int settled_poll = 0;                      // from which poll after the stop (1: the first)
   double rest_px = kInf, rest_cells = kInf;  // the last poll of the rest
   int polls = 0;
   double seconds = 0;
@@ -261,6 +262,7 @@ StopFigures figures_of(const Stop& s, const std::vector<Poll>& polls, const std:
   StopFigures out;
   out.seconds = (s.end - s.start) / 1000;
   std::optional<double> good_since;
+  int after = 0;
   for (std::size_t i = 1; i < polls.size(); ++i) {
     const Poll& p = polls[i];
     if (p.ms <= s.start || p.ms > s.end) continue;
@@ -270,10 +272,13 @@ StopFigures figures_of(const Stop& s, const std::vector<Poll>& polls, const std:
     (moving ? out.motion_locked : out.after_locked) += v.locked;
     (moving ? out.motion_off : out.after_off) += v.locked && v.off;
     if (moving) continue;
-    if (!v.locked || v.off)
+    ++after;
+    if (!v.locked || v.off) {
       good_since.reset();
-    else if (!good_since)
+    } else if (!good_since) {
       good_since = p.ms;
+      out.settled_poll = after;
+    }
     out.rest_px = v.error_px, out.rest_cells = v.error_cells;
   }
   if (good_since) out.settled_s = std::max(0.0, (*good_since - s.stop) / 1000);
@@ -506,7 +511,9 @@ class Run {
         "the log; off {}/{} moving, {}/{} after; settled {}; {} polls in {:.1f} s\n",
         width_, height_, s.scenario, s.what, f.rest_px, f.rest_cells, s.shot_px, s.shot_log_px, f.motion_off,
         f.motion_locked, f.after_off, f.after_locked,
-        f.settled_s ? fmt::format("{:.2f} s", *f.settled_s) : "never", f.polls, f.seconds);
+        f.settled_s ? fmt::format("{:.2f} s (from poll {} after the stop)", *f.settled_s, f.settled_poll)
+                    : "never",
+        f.polls, f.seconds);
   }
 
   std::uint32_t width_, height_;
