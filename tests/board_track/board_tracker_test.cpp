@@ -149,6 +149,23 @@ TEST(TrackTick, LargeOffsetRebaselinesTheReference) {
   EXPECT_FALSE(t.diagnostics.rebaselined);
 }
 
+TEST(TrackTick, FairLockDoesNotRecutTheReference) {
+  // Noise brings the match to a score of about 0.75: locked, but the reference stays (a re-cut would keep
+  // the match's error for good); the next clear match re-cuts it.
+  BoardTracker t = calibrated(view(board));
+  image::Rgba8 noisy = view(board, 38, 0);
+  add_noise(noisy, 0.4f);
+  EXPECT_EQ(track_tick(t, noisy).anchor_count, 2u);
+  ASSERT_GE(t.diagnostics.ncc, 0.70f);
+  ASSERT_LT(t.diagnostics.ncc, 0.85f);
+  EXPECT_FALSE(t.diagnostics.rebaselined);
+  EXPECT_EQ(t.reference->center_x, kCx);
+  EXPECT_NEAR(t.search_offset_x, 38, 0.1);
+  EXPECT_EQ(track_tick(t, view(board, 38, 0)).anchor_count, 2u);
+  EXPECT_TRUE(t.diagnostics.rebaselined);
+  EXPECT_EQ(t.reference->center_x, kCx + 38);
+}
+
 TEST(TrackTick, RescuedMatchIsCappedBelowLocked) {
   // The first match settles on the pattern's self-similar alias at scale 1 with a poor score; the 1.14 retry
   // finds the true zoom and scores about 0.9, but the tick still reports holding.
