@@ -407,12 +407,12 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   if (lost0 == 0) {
     // A board that moved several cells between two polls leaves the alignment on a fair but wrong match,
     // which would be held there: any match below the lock is compared with the wide search's. Above the floor
-    // the wide search's match counts as a rescue (it may be the pattern's look-alike at another zoom): the
-    // next tick, aligned from there, locks it.
+    // a wide search's match at another zoom counts as a rescue, as the zoom retries' do (it may be the
+    // pattern's look-alike at that zoom): the next tick, aligned from there, locks it.
     if (m.score < kLockedScore) {
       const PatchMatch wide = levels.match(coarse_pyramid_search(ref, patch));
       if (wide.score > m.score) {
-        rescued = m.score >= kFloorScore;
+        rescued = m.score >= kFloorScore && std::abs(wide.scale / m.scale - 1.0f) > 0.06f;
         m = wide;
       }
     }

@@ -7,7 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
 #include "scene/board_sequences.h"
+#include "sim.h"
 
 namespace k7::board_track {
 namespace {
@@ -208,10 +212,12 @@ struct FullSize {
   BoardTracker tracker;
 };
 
-FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height) {
+FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height,
+                            std::optional<scene::BoardLayout> layout = std::nullopt) {
   FullSize f;
   f.setup.width = width;
   f.setup.height = height;
+  f.setup.layout = std::move(layout);
   f.setup.lit_pattern = scene::LitPattern::clustered;
   const scene::Scene first = scene::render_scene(f.setup);
   f.rest = *first.board;
@@ -254,6 +260,15 @@ Poll poll(FullSize& f, double pan_x, double pan_y, double zoom = 1.0) {
 }
 
 constexpr std::pair<std::uint32_t, std::uint32_t> kRouteSizes[] = {{1920, 2064}, {2560, 1440}};
+
+// The board that k7-sim shows the overlay first: the sample build's second route board (its catalog's nodes,
+// the allocated ones lit, empty grid places bare).
+scene::BoardLayout sim_route_board() {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data || data->boards.size() < 2)
+    throw std::runtime_error("the sample build has no second route board");
+  return data->boards[1].layout;
+}
 
 double angle(int eighth) {
   return eighth * std::numbers::pi / 4;
@@ -303,30 +318,35 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
   // The board pans (eight polls at 0.6, 0.75 and 0.9 of a cell per poll), glides (two polls of about 3.5
   // cells: 1100-1500 px/s at four or five polls a second), glides and then comes back by more cells than the
   // patch matching reaches in one poll, or zooms out by a quarter a poll, then rests for ten polls. No locked
-  // poll places the board's farthest node more than a quarter cell off; from the second poll at rest the
-  // route is locked within a quarter cell there and stays still (at most 0.5 px between polls).
+  // poll places the board's farthest node more than a quarter cell off; from the second poll after the board
+  // stopped the route is locked within a quarter cell there and stays still (at most 0.5 px between polls).
   const struct {
     int direction;           // eighths of a turn
     std::vector<double> at;  // the board's place at each poll until it rests, cells along the direction
     std::vector<double> zoom = {};  // its zoom at each of those polls (none: 1)
+    bool sim_board = false;         // on k7-sim's route board, else on a route-like board
+    std::size_t from = 0;  // the second poll after the stop (0: the second at rest; the first where the poll
+                           // before saw a frame from before the stop, as a poll at the end of a glide does)
   } kPans[] = {
       {0, steady(0.6, 8)},
       {3, steady(0.75, 8)},
       {6, steady(0.9, 8)},
-      {2, {3.4, 7.15}},  // the last motion carries the first start at rest past the board
+      {2, {3.4, 7.15}},                      // the last motion carries the first start at rest past the board
+      {0, {2.95, 6.29, 7.14}, {}, true, 3},  // and the alignment from where the board was falls short
       {5, {3.5, 7.0}},
       {2, {3.4, 7.15, 7.15, 7.15, 1.95}},  // back 5.2 cells: the alignment stays near where it started
       {2, {4.9, 10.24, 10.24, 10.24, 0}},  // back past the patch (at 2560 x 1440 within one poll's reach)
       {0, {0, 0}, {0.75, 0.5625}},         // faster than the scale a failed tick may change
   };
   constexpr std::size_t kRest = 10;
+  const scene::BoardLayout route_board = sim_route_board();
   for (const auto& [w, h] : kRouteSizes) {
-    const FullSize at_rest = calibrated_at_rest(w, h);
+    const FullSize at_rest = calibrated_at_rest(w, h), on_route_board = calibrated_at_rest(w, h, route_board);
     for (const auto& pan : kPans) {
       SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << pan.at.size() << " polls to "
                                         << pan.at.back() << " cells towards " << 45 * pan.direction
                                         << " degrees, zoom " << (pan.zoom.empty() ? 1.0 : pan.zoom.back()));
-      FullSize f = at_rest;
+      FullSize f = pan.sim_board ? on_route_board : at_rest;
       const double quarter = 0.25 * f.rest.pitch;
       const double ux = f.rest.pitch * std::cos(angle(pan.direction));
       const double uy = f.rest.pitch * std::sin(angle(pan.direction));
@@ -343,11 +363,12 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
           EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board";
           EXPECT_LE(p.farthest_error_px, zoom * quarter) << "locked off the board";
         }
-        if (tick <= moving) continue;
+        const std::size_t from = pan.from ? pan.from : moving + 1;
+        if (tick < from) continue;
         EXPECT_EQ(p.pan.anchor_count, 2u);
         EXPECT_LE(p.farthest_error_px, zoom * quarter);
         largest = std::max(largest, p.farthest_error_px);
-        if (tick > moving + 1) {
+        if (tick > from) {
           EXPECT_LE(farthest(p.corners, previous.corners), 0.5) << "wobbles";
         }
       }
