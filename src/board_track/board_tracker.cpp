@@ -22,7 +22,7 @@ namespace {
 
 constexpr float kLockedScore = 0.70f;
 constexpr float kFloorScore = 0.45f;
-constexpr float kRecutScore = 0.85f;  // the least score of a match the reference is re-cut at
+constexpr float kRecutScore = 0.85f;  // the least score of a match whose zoom the reference is re-cut at
 constexpr std::uint32_t kLostAfter = 6;
 constexpr std::uint32_t kLastReacquireTick = 40;
 
@@ -560,9 +560,12 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   t.smoothed_scale = smoothed.scale;
   t.smoothed_valid = true;
   // A reference re-cut where a match lies keeps that match's error for good (the new reference matches itself
-  // exactly), so it is re-cut only where the match holds clearly, not on a fair lock.
-  const bool rebase = score >= kRecutScore && (std::abs(r - 1.0f) > 0.12f ||
-                                               std::hypot(m.offset_x, m.offset_y) > 0.32f * float(t.half));
+  // exactly): for a change of zoom alone it is re-cut only where the match holds clearly, not at a fair lock
+  // (whose zoom may be a few percent off). A board moving away from the reference's window is re-cut at any
+  // lock, else the window would soon show little of it.
+  const bool rebase = score >= kLockedScore &&
+                      ((std::abs(r - 1.0f) > 0.12f && score >= kRecutScore) ||
+                       std::hypot(m.offset_x, m.offset_y) > 0.32f * float(t.half));
   if (rebase) rebaseline_reference(t, frame, m.offset_x, m.offset_y, scale, bx, by);
   t.diagnostics = {score,    scale,    t.smoothed_scale, tx,     t.smoothed_tx, 0,
                    measured, expected, status,           rebase, false,         false};

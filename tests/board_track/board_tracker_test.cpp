@@ -149,21 +149,31 @@ TEST(TrackTick, LargeOffsetRebaselinesTheReference) {
   EXPECT_FALSE(t.diagnostics.rebaselined);
 }
 
-TEST(TrackTick, FairLockDoesNotRecutTheReference) {
-  // Noise brings the match to a score of about 0.75: locked, but the reference stays (a re-cut would keep
-  // the match's error for good); the next clear match re-cuts it.
-  BoardTracker t = calibrated(view(board));
-  image::Rgba8 noisy = view(board, 38, 0);
-  add_noise(noisy, 0.4f);
-  EXPECT_EQ(track_tick(t, noisy).anchor_count, 2u);
-  ASSERT_GE(t.diagnostics.ncc, 0.70f);
-  ASSERT_LT(t.diagnostics.ncc, 0.85f);
-  EXPECT_FALSE(t.diagnostics.rebaselined);
-  EXPECT_EQ(t.reference->center_x, kCx);
-  EXPECT_NEAR(t.search_offset_x, 38, 0.1);
-  EXPECT_EQ(track_tick(t, view(board, 38, 0)).anchor_count, 2u);
-  EXPECT_TRUE(t.diagnostics.rebaselined);
-  EXPECT_EQ(t.reference->center_x, kCx + 38);
+TEST(TrackTick, FairLockRecutsTheReferenceForAMoveButNotForAZoom) {
+  // Noise brings the match to a score of about 0.75-0.8: locked. A board 38 px away is re-cut there (else the
+  // window would lose it); a zoom of 15 % is not (a re-cut would keep the match's zoom error for good), and
+  // the next clear match re-cuts it.
+  const struct {
+    double dx, zoom;
+    float noise;
+    bool recut;
+  } cases[] = {{38, 1, 0.4f, true}, {0, 1.15, 0.5f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dx << " px, zoom " << c.zoom);
+    BoardTracker t = calibrated(view(board));
+    image::Rgba8 noisy = view(board, c.dx, 0, c.zoom);
+    add_noise(noisy, c.noise);
+    EXPECT_EQ(track_tick(t, noisy).anchor_count, 2u);
+    ASSERT_GE(t.diagnostics.ncc, 0.70f);
+    ASSERT_LT(t.diagnostics.ncc, 0.85f);
+    EXPECT_EQ(t.diagnostics.rebaselined, c.recut);
+    if (c.recut) continue;
+    EXPECT_EQ(t.cum_a, 1.0f);
+    EXPECT_NEAR(t.rel_scale, 1.15, 0.002);
+    EXPECT_EQ(track_tick(t, view(board, 0, 0, 1.15)).anchor_count, 2u);
+    EXPECT_TRUE(t.diagnostics.rebaselined);
+    EXPECT_NEAR(t.cum_a, 1.15, 0.002);
+  }
 }
 
 TEST(TrackTick, RescuedMatchIsCappedBelowLocked) {
