@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr float kLockedScore = 0.70f;
 constexpr float kFloorScore = 0.45f;
+constexpr float kRecutScore = 0.85f;  // the least score of a match whose zoom the reference is re-cut at
 constexpr std::uint32_t kLostAfter = 6;
 constexpr std::uint32_t kLastReacquireTick = 40;
 
@@ -63,6 +65,15 @@ struct Settled {
   PatchMatch match;
   bool ambiguous = false;
 };
+
+// Smoothing takes out the jitter of the match, never the board's motion: the reported pan moves by
+// kSmoothing of the way towards the match, but never stays farther from it than kJitterBand pixels at the
+// board's farthest node, so a board that moves or stops is followed at once (a step within the band is still
+// smoothed, a bigger one is taken as measured less the band, and the rest then settles by kSmoothing).
+constexpr float kSmoothing = 0.25f;
+constexpr float kJitterBand = 1.5f;
+// From the hub to a corner node of the 21-cell board, cells.
+constexpr float kBoardReach = 10.5f * std::numbers::sqrt2_v<float>;
 
 // The node grid repeats itself one pitch away, so an alignment that started more than about half a cell off
 // converges on a neighbouring node with a fair score. The match is compared with the same reference shifted
@@ -121,6 +132,25 @@ bool width_matches(std::uint32_t calib_fw, std::uint32_t fw) {
 struct Held {
   float tx, ty, scale;
 };
+
+// How far from the hub a node of the board on screen can lie, pixels: the board's corner at the pan's
+// scale, at most the frame's diagonal (and that without a known pitch).
+float board_reach(const BoardTracker& t, float scale, const image::Rgba8& frame) {
+  const float diagonal = std::hypot(float(frame.width), float(frame.height));
+  if (!(t.expected_pitch > 0.0f)) return diagonal;
+  return std::min(kBoardReach * t.expected_pitch * scale, diagonal);
+}
+
+// The pan reported after `previous` for the match `raw` (see kJitterBand): how far the pan lags the match
+// is measured at the node `reach` pixels from the hub, translation and scale together.
+Held smoothed_pan(const Held& previous, const Held& raw, float reach) {
+  float keep = 1.0f - kSmoothing;  // of the way from the match back to the previous pan
+  const float lag = keep * (std::hypot(raw.tx - previous.tx, raw.ty - previous.ty) +
+                            reach * std::abs(raw.scale - previous.scale));
+  if (lag > kJitterBand) keep *= kJitterBand / lag;
+  return {raw.tx - keep * (raw.tx - previous.tx), raw.ty - keep * (raw.ty - previous.ty),
+          raw.scale - keep * (raw.scale - previous.scale)};
+}
 
 Held held_pan(const BoardTracker& t) {
   if (t.smoothed_valid) return {t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
@@ -366,11 +396,25 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
                                               std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
   const Pair levels(t, patch);
   PatchMatch m = levels.match(start);
+  // Where the board has stopped, that start overshoots by the last motion and can align on something else
+  // with a fair score: a poor match from a predicted start is tried again from where the board was.
+  if (lost0 == 0 && m.score < kLockedScore && (t.motion_x != 0 || t.motion_y != 0 || t.rel_step != 1)) {
+    const PatchMatch still =
+        levels.match({t.search_offset_x, t.search_offset_y, std::clamp(t.rel_scale, 0.5f, 2.0f)});
+    if (still.score > m.score) m = still;
+  }
   bool rescued = false;
   if (lost0 == 0) {
-    if (m.score < kFloorScore) {
+    // A board that moved several cells between two polls leaves the alignment on a fair but wrong match,
+    // which would be held there: any match below the lock is compared with the wide search's. Above the floor
+    // a wide search's match at another zoom counts as a rescue, as the zoom retries' do (it may be the
+    // pattern's look-alike at that zoom): the next tick, aligned from there, locks it.
+    if (m.score < kLockedScore) {
       const PatchMatch wide = levels.match(coarse_pyramid_search(ref, patch));
-      if (wide.score > m.score) m = wide;
+      if (wide.score > m.score) {
+        rescued = m.score >= kFloorScore && std::abs(wide.scale / m.scale - 1.0f) > 0.06f;
+        m = wide;
+      }
     }
     if (m.score < kLockedScore || t.scale_hint > 0.0f) {
       const float hint = t.scale_hint;
@@ -392,6 +436,14 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   const Settled settled = settle_on_node(ref, patch, levels, m, t.expected_pitch * t.cum_a * m.scale);
   m = settled.match;
   if (settled.ambiguous || rescued) m.score = std::min(m.score, 0.69f);
+  // A poor match more than a cell from where the board was and from where it was heading is no measure of a
+  // board that moved further than the patch shows: the whole frame is searched at once, and a board found
+  // there re-locks (else the match goes on to the tests below).
+  const float cell = t.expected_pitch * t.cum_a * m.scale;
+  const auto far_from = [&](float x, float y) { return std::hypot(m.offset_x - x, m.offset_y - y) > cell; };
+  if (lost0 == 0 && m.score < kLockedScore && cell > 0.0f && far_from(t.search_offset_x, t.search_offset_y) &&
+      far_from(start.offset_x, start.offset_y))
+    if (auto pan = reacquire_board(t, frame)) return *pan;
   const float r = m.scale, score = m.score;
 
   // The total transform from the calibration frame.
@@ -411,9 +463,14 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
                (std::abs(ratio - 1.0f) > 0.35f && !(score >= kLockedScore && pitch_confirms()));
   } else {
     const std::int8_t dir = scale >= t.last_scale ? 1 : -1;
-    rejected = score < kLockedScore ||
-               (std::abs(ratio - 1.0f) > 0.25f &&
-                !(t.trend_count >= 2 && dir == t.trend_dir && score >= kLockedScore && pitch_confirms()));
+    // A zoom faster than the ticks follow leaves them refusing the board at its new scale: a scale that the
+    // failed tick before found as well, with a score of the lock, is the board's.
+    const TickDiagnostics& before = t.diagnostics;
+    const bool found_again = before.rejected && before.ncc >= kLockedScore &&
+                             std::abs(scale / std::max(before.raw_scale, 0.05f) - 1.0f) <= 0.02f;
+    rejected = score < kLockedScore || (std::abs(ratio - 1.0f) > 0.25f &&
+                                        !((found_again || (t.trend_count >= 2 && dir == t.trend_dir)) &&
+                                          score >= kLockedScore && pitch_confirms()));
   }
   rejected = rejected || score < kFloorScore || !(scale >= 0.45f && scale <= 2.25f);
 
@@ -494,15 +551,21 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   t.last_tx = tx;
   t.last_ty = ty;
   t.last_scale = scale;
-  const Held prev =
-      t.smoothed_valid ? Held{t.smoothed_tx, t.smoothed_ty, t.smoothed_scale} : Held{tx, ty, scale};
-  const float alpha = std::hypot(tx - prev.tx, ty - prev.ty) < 15.0f ? 0.25f : 0.6f;
-  t.smoothed_tx = prev.tx + alpha * (tx - prev.tx);
-  t.smoothed_ty = prev.ty + alpha * (ty - prev.ty);
-  t.smoothed_scale = prev.scale + alpha * (scale - prev.scale);
+  const Held raw{tx, ty, scale};
+  const Held smoothed = t.smoothed_valid ? smoothed_pan(Held{t.smoothed_tx, t.smoothed_ty, t.smoothed_scale},
+                                                        raw, board_reach(t, scale, frame))
+                                         : raw;
+  t.smoothed_tx = smoothed.tx;
+  t.smoothed_ty = smoothed.ty;
+  t.smoothed_scale = smoothed.scale;
   t.smoothed_valid = true;
-  const bool rebase = score >= kLockedScore && (std::abs(r - 1.0f) > 0.12f ||
-                                                std::hypot(m.offset_x, m.offset_y) > 0.32f * float(t.half));
+  // A reference re-cut where a match lies keeps that match's error for good (the new reference matches itself
+  // exactly): for a change of zoom alone it is re-cut only where the match holds clearly, not at a fair lock
+  // (whose zoom may be a few percent off). A board moving away from the reference's window is re-cut at any
+  // lock, else the window would soon show little of it.
+  const bool rebase = score >= kLockedScore &&
+                      ((std::abs(r - 1.0f) > 0.12f && score >= kRecutScore) ||
+                       std::hypot(m.offset_x, m.offset_y) > 0.32f * float(t.half));
   if (rebase) rebaseline_reference(t, frame, m.offset_x, m.offset_y, scale, bx, by);
   t.diagnostics = {score,    scale,    t.smoothed_scale, tx,     t.smoothed_tx, 0,
                    measured, expected, status,           rebase, false,         false};

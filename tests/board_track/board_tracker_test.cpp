@@ -100,18 +100,36 @@ TEST(TrackTick, FirstAcceptedTickReportsTheRawMatch) {
   EXPECT_EQ(t.diagnostics.measured_pitch, -1.0f);
 }
 
-TEST(TrackTick, SmoothingFactorSwitchesAtFifteenPixels) {
-  // On the calibration frame itself the match is exact: t = (0, 0), S = 1.
+TEST(TrackTick, SmoothingTakesOutJitterButFollowsMotion) {
+  // On the calibration frame itself the match is exact: t = (0, 0), S = 1. The pan moves a quarter of the way
+  // from the last one towards it, but lags it by at most 1.5 px at the board's farthest node: the frame's
+  // diagonal (600 px) without a known pitch, else the board's corner (14.85 cells at the pitch).
   const struct {
-    float previous_x, expected_x;
-  } cases[] = {{-14.9f, -14.9f + 0.25f * 14.9f}, {-15.0f, -15.0f + 0.6f * 15.0f}};
+    float previous_x, previous_scale, expected_pitch;
+    float expected_x, expected_scale;
+  } cases[] = {
+      {-1.0f, 1.0f, 0, -0.75f, 1.0f},  // jitter: smoothed
+      {-14.9f, 1.0f, 0, -1.5f, 1.0f},  // motion: followed to within the band
+      {-15.0f, 1.0f, 0, -1.5f, 1.0f},
+      {0.0f, 1.001f, 0, 0.0f, 1.00075f},  // 0.45 px at 600 px
+      {0.0f, 1.01f, 0, 0.0f, 1.0025f},    // 4.5 px: a third of it kept
+      {0.0f, 1.01f, 30, 0.0f, 1.0f + 0.0075f * 1.5f / (0.0075f * 445.477f)},
+      {-1.0f, 1.002f, 0, -0.75f * 1.5f / 1.65f, 1.0f + 0.0015f * 1.5f / 1.65f},  // both add up
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.previous_x << ", " << c.previous_scale << ", " << c.expected_pitch);
     BoardTracker t = calibrated(view(board));
+    t.expected_pitch = c.expected_pitch;
     t.smoothed_valid = true;
     t.smoothed_tx = c.previous_x;
     t.smoothed_ty = 0;
-    t.smoothed_scale = 1;
-    expect_pan(track_tick(t, view(board)), 2, c.expected_x, 0, 1);
+    t.smoothed_scale = c.previous_scale;
+    const chrome::BoardPan pan = track_tick(t, view(board));
+    EXPECT_EQ(pan.anchor_count, 2u);
+    EXPECT_NEAR(pan.translate_x, c.expected_x, 1e-4);
+    EXPECT_NEAR(pan.translate_y, 0, 1e-4);
+    EXPECT_NEAR(pan.scale, c.expected_scale, 1e-6);
     EXPECT_EQ(t.diagnostics.raw_tx, 0.0f);
   }
 }
@@ -129,6 +147,33 @@ TEST(TrackTick, LargeOffsetRebaselinesTheReference) {
   EXPECT_EQ(second.anchor_count, 2u);
   EXPECT_NEAR(second.translate_x, 38, 0.05);
   EXPECT_FALSE(t.diagnostics.rebaselined);
+}
+
+TEST(TrackTick, FairLockRecutsTheReferenceForAMoveButNotForAZoom) {
+  // Noise brings the match to a score of about 0.75-0.8: locked. A board 38 px away is re-cut there (else the
+  // window would lose it); a zoom of 15 % is not (a re-cut would keep the match's zoom error for good), and
+  // the next clear match re-cuts it.
+  const struct {
+    double dx, zoom;
+    float noise;
+    bool recut;
+  } cases[] = {{38, 1, 0.4f, true}, {0, 1.15, 0.5f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dx << " px, zoom " << c.zoom);
+    BoardTracker t = calibrated(view(board));
+    image::Rgba8 noisy = view(board, c.dx, 0, c.zoom);
+    add_noise(noisy, c.noise);
+    EXPECT_EQ(track_tick(t, noisy).anchor_count, 2u);
+    ASSERT_GE(t.diagnostics.ncc, 0.70f);
+    ASSERT_LT(t.diagnostics.ncc, 0.85f);
+    EXPECT_EQ(t.diagnostics.rebaselined, c.recut);
+    if (c.recut) continue;
+    EXPECT_EQ(t.cum_a, 1.0f);
+    EXPECT_NEAR(t.rel_scale, 1.15, 0.002);
+    EXPECT_EQ(track_tick(t, view(board, 0, 0, 1.15)).anchor_count, 2u);
+    EXPECT_TRUE(t.diagnostics.rebaselined);
+    EXPECT_NEAR(t.cum_a, 1.15, 0.002);
+  }
 }
 
 TEST(TrackTick, RescuedMatchIsCappedBelowLocked) {

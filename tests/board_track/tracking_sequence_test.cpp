@@ -1,11 +1,16 @@
-// The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, and the board leaving
-// the view and coming back. Frames are 960 × 1032 (interface scale 0.5, pitch 28, tracker half-size 280); lit
-// nodes adjoin in clusters as along a build's paths, which the tracker's periodic pitch check relies on.
-// Then, on full-size frames (1920 × 2064 and 2560 × 1440, and the other sizes whose frames reacquisition
-// reduces): sudden moves of most of a cell, fast steady pans, and reacquisition.
+// The board tracker on rendered sequences: steady pan and zoom, a fast zoom, a jump, the board coming to rest
+// after each kind of motion, and the board leaving the view and coming back. Frames are 960 × 1032 (interface
+// scale 0.5, pitch 28, tracker half-size 280); lit nodes adjoin in clusters as along a build's paths, which
+// the tracker's periodic pitch check relies on. Then, on full-size frames (1920 × 2064 and 2560 × 1440, and
+// the other sizes whose frames reacquisition reduces): sudden moves of most of a cell, fast steady pans and
+// glides that stop, and reacquisition.
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
 #include "scene/board_sequences.h"
+#include "sim.h"
 
 namespace k7::board_track {
 namespace {
@@ -22,6 +28,7 @@ struct Tick {
   chrome::BoardPan pan;
   TickDiagnostics diagnostics;
   double true_tx = 0, true_ty = 0, true_scale = 1;
+  double rest_pitch = 0;  // the node pitch at zoom 1
   double error_px() const { return std::hypot(pan.translate_x - true_tx, pan.translate_y - true_ty); }
   double error_scale() const { return std::abs(pan.scale / true_scale - 1); }
 };
@@ -51,6 +58,7 @@ std::vector<Tick> run(const scene::BoardPath& path) {
     tick.true_tx = s.board->hub_x - b0.hub_x;
     tick.true_ty = s.board->hub_y - b0.hub_y;
     tick.true_scale = s.board->zoom / b0.zoom;
+    tick.rest_pitch = b0.pitch / b0.zoom;
     ticks.push_back(tick);
   }
   return ticks;
@@ -112,6 +120,70 @@ TEST(TrackingSequence, JumpIsFollowed) {
   expect_close(ticks, 48, ticks.size());  // after the smoothing has caught up
 }
 
+// The board's four corner nodes (ten cells from the hub along each axis) as the tick's pan places them and
+// where they are, relative to the calibration hub, pixels.
+std::array<std::array<double, 2>, 4> corners(const Tick& t, bool reported) {
+  const double tx = reported ? t.pan.translate_x : t.true_tx, ty = reported ? t.pan.translate_y : t.true_ty;
+  const double s = (reported ? t.pan.scale : t.true_scale) * 10 * t.rest_pitch;
+  return {{{tx - s, ty - s}, {tx + s, ty - s}, {tx - s, ty + s}, {tx + s, ty + s}}};
+}
+
+// The largest distance between the corners of two placements.
+double farthest(const std::array<std::array<double, 2>, 4>& a,
+                const std::array<std::array<double, 2>, 4>& b) {
+  double d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    d = std::max(d, std::hypot(a[i][0] - b[i][0], a[i][1] - b[i][1]));
+  return d;
+}
+
+TEST(TrackingSequence, RouteSettlesOnTheBoardAsItStops) {
+  // Each motion, then the board rests. A locked tick never places the board's farthest node more than a
+  // quarter cell off; from the second tick on the resting board the route is locked within a quarter cell
+  // there, and then it stays still (at most 0.5 px between ticks).
+  constexpr struct {
+    const char* name;
+    int ticks;
+    double cells_x, cells_y, zoom;  // per tick
+  } kMotions[] = {
+      {"slow pan", 12, 0.3, 0.15, 1.0},
+      {"fast glide", 6, 1.5, -0.75, 1.0},
+      {"jump", 1, 2.5, 1.0, 1.0},
+      {"zoom in about the hub", 5, 0, 0, 1.12},
+      {"zoom out about the hub", 4, 0, 0, 1 / 1.1},
+      {"zoom in with a pan", 6, 0.4, 0.3, 1.07},
+  };
+  constexpr std::size_t kLeadIn = 2, kRest = 8;
+  constexpr double kRestPitch = 28;  // at interface scale 0.5
+  for (const auto& m : kMotions) {
+    SCOPED_TRACE(m.name);
+    scene::BoardPath path{m.name, {kLeadIn + 1, scene::BoardPose{}}};  // calibration, then ticks at rest
+    for (int i = 1; i <= m.ticks; ++i)
+      path.poses.push_back({i * m.cells_x * kRestPitch, i * m.cells_y * kRestPitch, std::pow(m.zoom, i)});
+    for (std::size_t i = 0; i < kRest; ++i) path.poses.push_back(path.poses.back());
+    const std::vector<Tick> ticks = run(path);
+    const std::size_t stopped = kLeadIn + std::size_t(m.ticks) - 1;  // the first tick on the resting board
+    double largest = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "tick " << i + 1);
+      const double error = farthest(corners(ticks[i], true), corners(ticks[i], false));
+      const double quarter = 0.25 * ticks[i].rest_pitch * ticks[i].true_scale;
+      if (ticks[i].pan.anchor_count == 2) {
+        EXPECT_LE(error, quarter) << "locked off the board";
+      }
+      if (i <= stopped) continue;
+      EXPECT_EQ(ticks[i].pan.anchor_count, 2u);
+      EXPECT_LE(error, quarter);
+      largest = std::max(largest, error);
+      if (i > stopped + 1) {
+        EXPECT_LE(farthest(corners(ticks[i], true), corners(ticks[i - 1], true)), 0.5) << "wobbles";
+      }
+    }
+    std::printf("%s: largest error at the farthest node from the second tick at rest: %.2f px\n", m.name,
+                largest);
+  }
+}
+
 TEST(TrackingSequence, LeavesAndIsReacquired) {
   const scene::BoardPath path = scene::leave_and_return_path(80, 0.5);
   const std::vector<Tick> ticks = run(path);
@@ -140,10 +212,12 @@ struct FullSize {
   BoardTracker tracker;
 };
 
-FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height) {
+FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height,
+                            std::optional<scene::BoardLayout> layout = std::nullopt) {
   FullSize f;
   f.setup.width = width;
   f.setup.height = height;
+  f.setup.layout = std::move(layout);
   f.setup.lit_pattern = scene::LitPattern::clustered;
   const scene::Scene first = scene::render_scene(f.setup);
   f.rest = *first.board;
@@ -157,26 +231,44 @@ FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height) {
   return f;
 }
 
-// One poll on the board at this pan (zoom 1): the reported pan and the error of the tick's own match.
+// One poll on the board at this pan and zoom: the reported pan, its errors and the error of the tick's own
+// match.
 struct Poll {
   chrome::BoardPan pan;
-  double error_px = 0;      // of the reported (smoothed) pan
-  double raw_error_px = 0;  // of the tick's match
+  double error_px = 0;                             // of the reported (smoothed) pan
+  double raw_error_px = 0;                         // of the tick's match
+  double farthest_error_px = 0;                    // of the reported pan at the board's farthest node
+  std::array<std::array<double, 2>, 4> corners{};  // the board's corners as the reported pan places them
 };
 
-Poll poll(FullSize& f, double pan_x, double pan_y) {
+Poll poll(FullSize& f, double pan_x, double pan_y, double zoom = 1.0) {
   scene::SceneSetup s = f.setup;
-  s.board = {pan_x, pan_y, 1.0};
+  s.board = {pan_x, pan_y, zoom};
   const scene::Scene scene = scene::render_scene(s);
-  const double tx = scene.board->hub_x - f.rest.hub_x, ty = scene.board->hub_y - f.rest.hub_y;
+  Tick tick;
+  tick.true_tx = scene.board->hub_x - f.rest.hub_x, tick.true_ty = scene.board->hub_y - f.rest.hub_y;
+  tick.true_scale = zoom;
+  tick.rest_pitch = f.rest.pitch;
+  tick.pan = track_tick(f.tracker, scene.frame);
   Poll p;
-  p.pan = track_tick(f.tracker, scene.frame);
-  p.error_px = std::hypot(p.pan.translate_x - tx, p.pan.translate_y - ty);
-  p.raw_error_px = std::hypot(f.tracker.last_tx - tx, f.tracker.last_ty - ty);
+  p.pan = tick.pan;
+  p.error_px = std::hypot(p.pan.translate_x - tick.true_tx, p.pan.translate_y - tick.true_ty);
+  p.raw_error_px = std::hypot(f.tracker.last_tx - tick.true_tx, f.tracker.last_ty - tick.true_ty);
+  p.corners = corners(tick, true);
+  p.farthest_error_px = farthest(p.corners, corners(tick, false));
   return p;
 }
 
 constexpr std::pair<std::uint32_t, std::uint32_t> kRouteSizes[] = {{1920, 2064}, {2560, 1440}};
+
+// The board that k7-sim shows the overlay first: the sample build's second route board (its catalog's nodes,
+// the allocated ones lit, empty grid places bare).
+scene::BoardLayout sim_route_board() {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data || data->boards.size() < 2)
+    throw std::runtime_error("the sample build has no second route board");
+  return data->boards[1].layout;
+}
 
 double angle(int eighth) {
   return eighth * std::numbers::pi / 4;
@@ -215,31 +307,75 @@ TEST(FullSizeTracking, SuddenMoveFromRestEndsOnTheBoard) {
   }
 }
 
+// The board's place at each poll of a steady pan: `cells` further along at every one of `polls` polls.
+std::vector<double> steady(double cells, int polls) {
+  std::vector<double> at;
+  for (int i = 1; i <= polls; ++i) at.push_back(i * cells);
+  return at;
+}
+
 TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
-  // Eight polls at 0.6, 0.75 and 0.9 of a cell per poll, then ten polls at rest.
-  constexpr struct {
-    double cells_per_poll;
-    int direction;  // eighths of a turn
-  } kPans[] = {{0.6, 0}, {0.75, 3}, {0.9, 6}};
+  // The board pans (eight polls at 0.6, 0.75 and 0.9 of a cell per poll), glides (two polls of about 3.5
+  // cells: 1100-1500 px/s at four or five polls a second), glides and then comes back by more cells than the
+  // patch matching reaches in one poll, or zooms out by a quarter a poll, then rests for ten polls. No locked
+  // poll places the board's farthest node more than a quarter cell off; from the second poll after the board
+  // stopped the route is locked within a quarter cell there and stays still (at most 0.5 px between polls).
+  const struct {
+    int direction;           // eighths of a turn
+    std::vector<double> at;  // the board's place at each poll until it rests, cells along the direction
+    std::vector<double> zoom = {};  // its zoom at each of those polls (none: 1)
+    bool sim_board = false;         // on k7-sim's route board, else on a route-like board
+    std::size_t from = 0;  // the second poll after the stop (0: the second at rest; the first where the poll
+                           // before saw a frame from before the stop, as a poll at the end of a glide does)
+  } kPans[] = {
+      {0, steady(0.6, 8)},
+      {3, steady(0.75, 8)},
+      {6, steady(0.9, 8)},
+      {2, {3.4, 7.15}},                      // the last motion carries the first start at rest past the board
+      {0, {2.95, 6.29, 7.14}, {}, true, 3},  // and the alignment from where the board was falls short
+      {5, {3.5, 7.0}},
+      {2, {3.4, 7.15, 7.15, 7.15, 1.95}},  // back 5.2 cells: the alignment stays near where it started
+      {2, {4.9, 10.24, 10.24, 10.24, 0}},  // back past the patch (at 2560 x 1440 within one poll's reach)
+      {0, {0, 0}, {0.75, 0.5625}},         // faster than the scale a failed tick may change
+  };
+  constexpr std::size_t kRest = 10;
+  const scene::BoardLayout route_board = sim_route_board();
   for (const auto& [w, h] : kRouteSizes) {
-    const FullSize at_rest = calibrated_at_rest(w, h);
+    const FullSize at_rest = calibrated_at_rest(w, h), on_route_board = calibrated_at_rest(w, h, route_board);
     for (const auto& pan : kPans) {
-      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << pan.cells_per_poll << " cell per poll");
-      FullSize f = at_rest;
-      const double vx = pan.cells_per_poll * f.rest.pitch * std::cos(angle(pan.direction));
-      const double vy = pan.cells_per_poll * f.rest.pitch * std::sin(angle(pan.direction));
-      Poll p;
-      for (int tick = 1; tick <= 18; ++tick) {
-        const int moved = std::min(tick, 8);
-        p = poll(f, moved * vx, moved * vy);
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << pan.at.size() << " polls to "
+                                        << pan.at.back() << " cells towards " << 45 * pan.direction
+                                        << " degrees, zoom " << (pan.zoom.empty() ? 1.0 : pan.zoom.back()));
+      FullSize f = pan.sim_board ? on_route_board : at_rest;
+      const double quarter = 0.25 * f.rest.pitch;
+      const double ux = f.rest.pitch * std::cos(angle(pan.direction));
+      const double uy = f.rest.pitch * std::sin(angle(pan.direction));
+      const std::size_t moving = pan.at.size();
+      Poll p, previous;
+      double largest = 0;
+      for (std::size_t tick = 1; tick <= moving + kRest; ++tick) {
+        SCOPED_TRACE(::testing::Message() << "poll " << tick);
+        const std::size_t i = std::min(tick, moving) - 1;
+        const double at = pan.at[i], zoom = pan.zoom.empty() ? 1.0 : pan.zoom[i];
+        previous = p;
+        p = poll(f, at * ux, at * uy, zoom);
         if (p.pan.anchor_count == 2) {
-          EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board at tick " << tick;
+          EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board";
+          EXPECT_LE(p.farthest_error_px, zoom * quarter) << "locked off the board";
+        }
+        const std::size_t from = pan.from ? pan.from : moving + 1;
+        if (tick < from) continue;
+        EXPECT_EQ(p.pan.anchor_count, 2u);
+        EXPECT_LE(p.farthest_error_px, zoom * quarter);
+        largest = std::max(largest, p.farthest_error_px);
+        if (tick > from) {
+          EXPECT_LE(farthest(p.corners, previous.corners), 0.5) << "wobbles";
         }
       }
-      EXPECT_EQ(p.pan.anchor_count, 2u);
       EXPECT_LE(p.error_px, 3.0);
-      std::printf("%u x %u: pan of %.2f cell per poll: error at rest %.2f px\n", w, h, pan.cells_per_poll,
-                  p.error_px);
+      std::printf(
+          "%u x %u: %zu polls to %.2f cells, zoom %.2f: largest error at rest %.2f px, at the end %.2f px\n",
+          w, h, moving, pan.at.back(), pan.zoom.empty() ? 1.0 : pan.zoom.back(), largest, p.error_px);
     }
   }
 }

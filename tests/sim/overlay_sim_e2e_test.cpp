@@ -107,22 +107,11 @@ bool stacked_above(Display* d, unsigned long upper, unsigned long lower) {
   return upper_at && lower_at && *upper_at > *lower_at;
 }
 
-// The route's current marker on the screenshot: the centre of the pixels of its fill colour within `radius`
-// of `near` (none when fewer than a third of its disc shows).
+// The route's current marker on the screenshot, near `near`.
 std::optional<Point> current_marker(const image::Rgb8& shot, Point near, double radius) {
-  constexpr int kFill[3] = {0xf4, 0xd3, 0x5e};
-  double sx = 0, sy = 0;
-  std::size_t n = 0;
-  const int x0 = std::max(0, int(near.x - radius)), x1 = std::min(int(shot.width) - 1, int(near.x + radius));
-  const int y0 = std::max(0, int(near.y - radius)), y1 = std::min(int(shot.height) - 1, int(near.y + radius));
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) {
-      const std::uint8_t* p = shot.at(std::uint32_t(x), std::uint32_t(y));
-      if (std::abs(p[0] - kFill[0]) <= 4 && std::abs(p[1] - kFill[1]) <= 4 && std::abs(p[2] - kFill[2]) <= 4)
-        sx += x, sy += y, ++n;
-    }
-  if (n < 230) return std::nullopt;  // the fill is a disc of 30 px
-  return Point{sx / double(n), sy / double(n)};
+  const auto found = sim_test::current_marker(shot, near.x, near.y, radius);
+  if (!found) return std::nullopt;
+  return Point{(*found)[0], (*found)[1]};
 }
 
 // The simulated game and the overlay over it, each with its own private state.

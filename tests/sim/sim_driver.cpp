@@ -1,5 +1,6 @@
 #include "sim/sim_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -44,6 +45,23 @@ std::optional<StatusLine> parse_status(const std::string& line) {
     at = end;
   }
   return s;
+}
+
+std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y,
+                                                    double radius) {
+  constexpr int kFill[3] = {0xf4, 0xd3, 0x5e};
+  double sx = 0, sy = 0;
+  std::size_t n = 0;
+  const int x0 = std::max(0, int(x - radius)), x1 = std::min(int(shot.width) - 1, int(x + radius));
+  const int y0 = std::max(0, int(y - radius)), y1 = std::min(int(shot.height) - 1, int(y + radius));
+  for (int py = y0; py <= y1; ++py)
+    for (int px = x0; px <= x1; ++px) {
+      const std::uint8_t* p = shot.at(std::uint32_t(px), std::uint32_t(py));
+      if (std::abs(p[0] - kFill[0]) <= 4 && std::abs(p[1] - kFill[1]) <= 4 && std::abs(p[2] - kFill[2]) <= 4)
+        sx += px, sy += py, ++n;
+    }
+  if (n < 230) return std::nullopt;  // the fill is a disc of 30 px
+  return std::array{sx / double(n), sy / double(n)};
 }
 
 SimDriver::SimDriver(const std::string& binary, const std::string& display,

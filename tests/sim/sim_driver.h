@@ -2,6 +2,7 @@
 // Driving k7-sim from a test: the simulator with its script on a pipe, and its status lines read back as
 // fields. The private Xvfb server, the processes and the window helpers come from support/x11_test_support.h;
 // end-to-end tests of the overlay link this too.
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct StatusLine {
 };
 
 std::optional<StatusLine> parse_status(const std::string& line);
+
+// The route's current marker on a screenshot: the centre of the pixels of its fill colour within `radius` of
+// (x, y), screen pixels (none when fewer than a third of its 30-pixel disc shows).
+std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y,
+                                                    double radius);
 
 using x11_test::descendant;
 using x11_test::eventually;

@@ -4,6 +4,12 @@
 // status line with the true board geometry on standard output once the window shows it.
 //
 //   k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] [--script FILE|-]
+//          [--trace FILE]
+//
+// --trace writes one line for every frame the window shows, once it shows it: the wall-clock time in
+// milliseconds since the Unix epoch and the truth fields of the status lines, e.g. `1712345678901.234
+// board=… screen=paragon hub=1238.000,1329.600 pitch=56.0000 zoom=1.000000 pan=0.000,0.000 size=1920x2064`
+// (for measuring how closely the overlay follows the board).
 //
 // Keys: arrows pan, +/- zoom, S skill tree / Paragon, N / P next / previous board, C close and reopen, Q
 // quit. Script commands (one a line; '#' starts a comment line): see parse_command in sim.h. Ours first: Xlib
@@ -45,7 +51,7 @@ constexpr double kKeyZoom = 1.1;
   std::fprintf(
       stderr,
       "k7-sim: %s\nusage: k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] "
-      "[--script FILE|-]\n",
+      "[--script FILE|-] [--trace FILE]\n",
       why.c_str());
   std::exit(2);
 }
@@ -67,6 +73,7 @@ struct Options {
   std::filesystem::path data = K7_DATA_DIR;
   std::optional<std::array<int, 2>> position;
   std::optional<std::string> script;
+  std::optional<std::string> trace;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -93,6 +100,8 @@ Options parse_options(int argc, char** argv) {
       o.position = std::array{x, y};
     } else if (a == "--script") {
       o.script = value();
+    } else if (a == "--trace") {
+      o.trace = value();
     } else {
       usage("unknown option " + a);
     }
@@ -149,8 +158,8 @@ class ScriptInbox {
 
 class App {
  public:
-  App(Display* display, Sim sim, const Options& options)
-      : display_(display), sim_(std::move(sim)), position_(options.position) {}
+  App(Display* display, Sim sim, const Options& options, std::FILE* trace)
+      : display_(display), sim_(std::move(sim)), position_(options.position), trace_(trace) {}
 
   int run(ScriptInbox* inbox) {
     if (auto opened = open_window(); !opened) return fatal(opened.error());
@@ -361,6 +370,14 @@ class App {
     if (!window_ || !exposed_) return;
     window_->present(shown_.frame);
     stale_ = false;
+    if (trace_) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::fputs(fmt::format("{:.3f}{}\n", std::chrono::duration<double, std::milli>(now).count(),
+                             sim_.truth(shown_))
+                     .c_str(),
+                 trace_);
+      std::fflush(trace_);
+    }
     if (glide_) ++glide_->frames;
     if (!ready_) {
       ready_ = true;
@@ -387,6 +404,7 @@ class App {
   Display* display_;
   Sim sim_;
   std::optional<std::array<int, 2>> position_;
+  std::FILE* trace_;  // every shown frame's time and truth, when asked for
   std::unique_ptr<SimWindow> window_;
   k7::scene::Scene shown_;
   bool exposed_ = false;
@@ -429,9 +447,15 @@ int main(int argc, char** argv) {
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
     return 1;
   }
-  App app(display, Sim(std::move(*data), options.width, options.height), options);
+  std::FILE* trace = nullptr;
+  if (options.trace && !(trace = std::fopen(options.trace->c_str(), "w"))) {
+    std::fprintf(stderr, "k7-sim: cannot write the trace %s\n", options.trace->c_str());
+    return 2;
+  }
+  App app(display, Sim(std::move(*data), options.width, options.height), options, trace);
   const int code = app.run(inbox.get());
   XCloseDisplay(display);
+  if (trace) std::fclose(trace);
   std::fflush(stdout);
   std::_Exit(code);  // the script thread may still wait on its input
 }
