@@ -66,6 +66,20 @@ describe('live loop', () => {
   });
 
   it.each([
+    ['locks onto the board again by itself', 2, true, 0],
+    ['only holds it', 1, false, 3],
+  ])('after calibrations failed, a tracker that %s (status %i) draws the route again: %s', async (_name, anchors, shown, failures) => {
+    const error = "I can see the board but can't measure its left and right edges";
+    shell = installShell({ detect_live_auto: () => detection(3, 0, anchors) });
+    const { c, state } = controller({ calibrationFailures: 3, lastCalibrationError: error });
+    expect(derive(state()).calibrationStalled).toBe(true);
+    await c.poll(true);
+    expect(state().calibrationFailures).toBe(failures);
+    expect(state().lastCalibrationError).toBe(shown ? null : error);
+    expect(derive(state()).markersVisible).toBe(shown);
+  });
+
+  it.each([
     ['Paragon landmarks lead', detection(3, 1, 0), true],
     ['skill-tree landmarks outnumber the Paragon ones', detection(1, 2, 0), false],
   ])('a lock lost while %s starts re-identification: %s', async (_name, lost, starts) => {

@@ -505,6 +505,7 @@ export class Controller {
         try {
           const reply = await this.liveDetection();
           this.detectScroll(reply);
+          this.lockRegained(reply);
           this.autoCalibrationCheck(reply).catch((error) => this.failure(`❌ ${errorText(error)}`));
           const counts = screenCounts(reply);
           say(`Auto-selected ${reply.manifest ?? 'manifest'}: ${counts.confident}/${reply.chrome.matches.length} confident landmarks.`, false);
@@ -561,6 +562,17 @@ export class Controller {
       this.put({ boardNote: null });
     }
     this.previousBoardAnchors = n;
+  }
+
+  /**
+   * The tracker found the board again by itself (locked, outside a board switch's settling): the calibrations
+   * that failed meanwhile no longer describe the view, so the route they hid is drawn again.
+   */
+  private lockRegained(reply: DetectionReport): void {
+    const s = this.get();
+    if (s.calibrationFailures === 0 || this.settle.awaiting || reply.tracker_mode !== true) return;
+    if (lockStatus(reply.board_pan, s.alignmentMeasured) < 2) return;
+    this.put({ calibrationFailures: 0, lastCalibrationError: null });
   }
 
   /** Called after each render: re-identification ends when the Paragon screen is left. */
