@@ -31,7 +31,7 @@ class ShellE2E : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("k7-shell-e2e-" + std::to_string(getpid()));
     fs::create_directories(home_ / "bin");
   }
-  ~ShellE2E() override { fs::remove_all(home_); }
+  ~ShellE2E() override { EXPECT_TRUE(x11_test::remove_folder_when_released(home_.string())) << home_; }
 
   std::vector<std::string> env() const {
     return {x_.display_env(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),

@@ -245,6 +245,16 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
   return true;
 }
 
+bool remove_folder_when_released(const std::string& folder) {
+  return eventually(
+      [&] {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        return !std::filesystem::exists(folder, error);
+      },
+      milliseconds(5000));
+}
+
 image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep) {
   const std::filesystem::path file = keep.empty() ? std::filesystem::temp_directory_path() /
                                                         ("k7-e2e-shot-" + std::to_string(getpid()) + ".png")

@@ -90,6 +90,11 @@ std::optional<pid_t> descendant(pid_t root, const std::string& comm, bool childr
 // Polls `condition` every 20 ms until it holds (true) or the timeout passes (false).
 bool eventually(const std::function<bool()>& condition, milliseconds timeout);
 
+// Removes the folder and what it holds, trying again for up to 5 s while that fails: the helper processes of
+// a web view that was just killed (WebKit's web and network processes) may still write into its cache and data
+// folders until they notice. Never throws; false when the folder is still there.
+bool remove_folder_when_released(const std::string& folder);
+
 // A window's pixels (the root window: the whole composited screen) as imagemagick's `import` grabs them;
 // saved to `keep` as well when it is given.
 image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep = {});
