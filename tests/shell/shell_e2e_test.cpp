@@ -203,17 +203,11 @@ TEST_F(ShellE2E, StartsWhenTheForceQuitKeyIsTaken) {
   EXPECT_TRUE(XCheckTypedEvent(x_.connection(), KeyPress, &event)) << "the press went to the test's grab";
 }
 
-// The page's loads so far: when each began (ms since the epoch) and what the bridge said of a restart.
-struct PageLoad {
-  double began_ms = 0;
-  std::string restart;
-};
-std::vector<PageLoad> page_loads(Child& host) {
-  std::vector<PageLoad> out;
+// What the bridge said of a restart at each of the page's loads so far.
+std::vector<std::string> page_loads(Child& host) {
+  std::vector<std::string> out;
   for (const std::string& m : host.messages()) {
-    if (!m.starts_with("loaded ")) continue;
-    const std::size_t space = m.find(' ', 7);
-    out.push_back({std::strtod(m.c_str() + 7, nullptr), m.substr(space + 1)});
+    if (m.starts_with("loaded ")) out.push_back(m.substr(7));
   }
   return out;
 }
@@ -223,23 +217,37 @@ TEST_F(ShellE2E, APageWhoseWebProcessEndsIsLoadedAgainAtMostOnceEveryFiveSeconds
   const auto loads_reach = [&](std::size_t n, milliseconds timeout) {
     return x11_test::eventually([&] { return page_loads(host).size() >= n; }, timeout);
   };
+  // A load of a page whose web process has ended starts a new one at once: its start is when the shell loaded
+  // the page. (The page's own start comes later, and the first web process may start after the first load, both
+  // by a time that varies with the machine's load.)
+  const auto web_process = [&]() -> std::optional<std::pair<pid_t, double>> {
+    const std::optional<pid_t> pid = x11_test::descendant(host.pid(), "WebKitWebProces");
+    if (!pid) return std::nullopt;
+    const std::optional<x11_test::ProcStat> stat = x11_test::proc_stat(*pid);
+    if (!stat) return std::nullopt;
+    return std::pair(*pid, 1000.0 * double(stat->started) / double(sysconf(_SC_CLK_TCK)));
+  };
   ASSERT_TRUE(loads_reach(1, 20s)) << host.output();
-  EXPECT_EQ(page_loads(host)[0].restart, "null");
+  EXPECT_EQ(page_loads(host)[0], "null");
 
   // Each kill comes within 5 s of the page's last load; the page comes back with WebKit's reason, and the
-  // program itself keeps running.
+  // program itself keeps running. The second reload comes 5 s after the first.
+  std::optional<std::pair<pid_t, double>> web = web_process();
   for (std::size_t load = 1; load <= 2; ++load) {
-    const std::optional<pid_t> web = x11_test::descendant(host.pid(), "WebKitWebProces");
     ASSERT_TRUE(web) << "no web process";
-    ASSERT_EQ(kill(*web, SIGKILL), 0);
+    ASSERT_EQ(kill(web->first, SIGKILL), 0);
     ASSERT_TRUE(loads_reach(load + 1, 10s)) << "the page was not loaded again\n" << host.output();
-    const std::vector<PageLoad> loads = page_loads(host);
-    EXPECT_EQ(loads[load].restart, R"({"reason":"crashed"})");
-    const double gap_ms = loads[load].began_ms - loads[load - 1].began_ms;
-    std::printf("[ figure   ] load %zu began %.0f ms after the one before\n", load + 1, gap_ms);
-    EXPECT_GE(gap_ms, 4500) << "loaded again sooner than 5 s after the last load";
-    EXPECT_LE(gap_ms, 7000);
+    EXPECT_EQ(page_loads(host)[load], R"({"reason":"crashed"})");
+    const std::optional<std::pair<pid_t, double>> next = web_process();
+    ASSERT_TRUE(next && next->first != web->first) << "no new web process";
+    if (load == 2) {
+      const double gap_ms = next->second - web->second;
+      std::printf("[ figure   ] the second reload began %.0f ms after the first\n", gap_ms);
+      EXPECT_GE(gap_ms, 4900) << "loaded again sooner than 5 s after the last load";
+      EXPECT_LE(gap_ms, 7000);
+    }
     ASSERT_TRUE(host.running()) << host.output();
+    web = next;
   }
 }
 

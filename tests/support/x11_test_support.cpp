@@ -208,10 +208,11 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   std::istringstream rest(text.substr(close + 2));
   std::vector<std::string> f;
   for (std::string w; rest >> w;) f.push_back(w);
-  if (f.size() < 13) return std::nullopt;  // fields 3 .. 15 of proc(5)
+  if (f.size() < 20) return std::nullopt;  // fields 3 .. 22 of proc(5)
   s.state = f[0].empty() ? '?' : f[0][0];
   s.ppid = pid_t(std::stol(f[1]));
   s.ticks = std::stoull(f[11]) + std::stoull(f[12]);
+  s.started = std::stoull(f[19]);
   return s;
 }
 

@@ -80,6 +80,7 @@ struct ProcStat {
   std::string comm;  // the name, at most 15 characters
   char state = '?';  // R, S, Z, ...
   unsigned long long ticks = 0;  // CPU time, user + system, in clock ticks
+  unsigned long long started = 0;  // when it started, in clock ticks since boot
 };
 std::optional<ProcStat> proc_stat(pid_t pid);
 
