@@ -65,35 +65,6 @@ void sleep_ms(double ms) {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
-// The key=value words of a line.
-std::map<std::string, std::string> fields_of(const std::string& line, char separator) {
-  std::map<std::string, std::string> out;
-  std::size_t at = 0;
-  while (at <= line.size()) {
-    const std::size_t end = std::min(line.find(separator, at), line.size());
-    const std::string word = line.substr(at, end - at);
-    if (const std::size_t eq = word.find('='); eq != std::string::npos)
-      out[word.substr(0, eq)] = word.substr(eq + 1);
-    at = end + 1;
-  }
-  return out;
-}
-
-// The index-th number of "a,b" (NaN when there is none).
-double number_of(const std::map<std::string, std::string>& f, const std::string& key, int index = 0) {
-  const auto it = f.find(key);
-  if (it == f.end()) return NAN;
-  const char* p = it->second.c_str();
-  for (int i = 0; i < index; ++i) {
-    p = std::strchr(p, ',');
-    if (!p) return NAN;
-    ++p;
-  }
-  char* end = nullptr;
-  const double v = std::strtod(p, &end);
-  return end == p ? NAN : v;
-}
-
 // One frame k7-sim showed, from its trace.
 struct Frame {
   double ms = 0;
@@ -107,13 +78,13 @@ std::vector<Frame> read_trace(const fs::path& path) {
   std::vector<Frame> out;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    const auto f = fields_of(line, ' ');
+    StatusLine f = k7::sim_test::words_of(line);
     Frame fr;
     fr.ms = std::strtod(line.c_str(), nullptr);
-    fr.board = f.contains("board") ? f.at("board") : "";
-    fr.paragon = f.contains("screen") && f.at("screen") == "paragon";
-    fr.hub_x = number_of(f, "hub", 0), fr.hub_y = number_of(f, "hub", 1), fr.pitch = number_of(f, "pitch");
-    if (f.contains("size")) std::sscanf(f.at("size").c_str(), "%ux%u", &fr.width, &fr.height);
+    fr.board = f.fields["board"];
+    fr.paragon = f.fields["screen"] == "paragon";
+    fr.hub_x = f.number("hub", 0), fr.hub_y = f.number("hub", 1), fr.pitch = f.number("pitch");
+    std::sscanf(f.fields["size"].c_str(), "%ux%u", &fr.width, &fr.height);
     if (fr.ms > 0) out.push_back(fr);
   }
   return out;
@@ -138,11 +109,11 @@ std::vector<Poll> read_track_log(const fs::path& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("CALIBRATE,")) {
-      const auto f = fields_of(line, ',');
-      const double fw = number_of(f, "fw"), fh = number_of(f, "fh");
-      const double x_pct = std::round(number_of(f, "hub_x_pct") * 10) / 10;
-      const double y_pct = std::round(number_of(f, "hub_y_pct") * 10) / 10;
-      const double cell_pct = std::round(100 * 100 * number_of(f, "pitch") / fw) / 100;
+      const StatusLine f = k7::sim_test::words_of(line, ',');
+      const double fw = f.number("fw"), fh = f.number("fh");
+      const double x_pct = std::round(f.number("hub_x_pct") * 10) / 10;
+      const double y_pct = std::round(f.number("hub_y_pct") * 10) / 10;
+      const double cell_pct = std::round(100 * 100 * f.number("pitch") / fw) / 100;
       if (std::isfinite(x_pct) && std::isfinite(y_pct))
         alignment = Alignment{x_pct * fw / 100, y_pct * fh / 100, cell_pct * fw / 100};
       continue;

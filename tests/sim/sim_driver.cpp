@@ -28,22 +28,29 @@ unsigned long StatusLine::window() const {
   return it == fields.end() ? 0 : std::strtoul(it->second.c_str(), nullptr, 16);
 }
 
-std::optional<StatusLine> parse_status(const std::string& line) {
+StatusLine words_of(const std::string& words, char separator, bool keyed) {
   StatusLine s;
-  std::size_t at = line.find(' ');
-  s.head = line.substr(0, at);
-  if (s.head != "ok" && s.head != "ready" && s.head != "error") return std::nullopt;
-  while (at != std::string::npos && at < line.size()) {
-    const std::size_t start = at + 1, end = std::min(line.find(' ', start), line.size());
-    const std::string word = line.substr(start, end - start);
+  for (std::size_t at = 0; at <= words.size();) {
+    const std::size_t end = std::min(words.find(separator, at), words.size());
+    const std::string word = words.substr(at, end - at);
     const std::size_t eq = word.find('=');
-    if (s.head != "error" && eq != std::string::npos) {
+    if (keyed && eq != std::string::npos) {
       s.fields[word.substr(0, eq)] = word.substr(eq + 1);
     } else if (!word.empty()) {
       s.text += (s.text.empty() ? "" : " ") + word;
     }
-    at = end;
+    at = end + 1;
   }
+  return s;
+}
+
+std::optional<StatusLine> parse_status(const std::string& line) {
+  const std::size_t space = line.find(' ');
+  const std::string head = line.substr(0, space);
+  if (head != "ok" && head != "ready" && head != "error") return std::nullopt;
+  StatusLine s = words_of(space == std::string::npos ? std::string() : line.substr(space + 1), ' ',
+                          head != "error");
+  s.head = head;
   return s;
 }
 

@@ -25,6 +25,10 @@ struct StatusLine {
 };
 
 std::optional<StatusLine> parse_status(const std::string& line);
+// The words of `words` split at `separator`: with `keyed`, the key=value ones become fields and the others
+// the text; else all of them are the text. (A status line's words after its head; k7-sim's trace lines and the
+// track log's calibration lines are read the same way.)
+StatusLine words_of(const std::string& words, char separator = ' ', bool keyed = true);
 
 // The route's current marker on a screenshot: the centre of the pixels of its fill colour within `radius` of
 // (x, y), screen pixels (none when fewer than a third of its 30-pixel disc shows).

@@ -1,6 +1,6 @@
 // A game window as the live commands see it, for the front end's calibration tests: where the board's hub stands,
 // the screen shown, and the tracker that each calibration anchors on the hub it measures.
-import { detection, match } from './fixtures';
+import { calibrationReport, detection, match } from './fixtures';
 import type { Alignment, CalibrationReport, ChromeLandmarkMatch, DetectionReport } from '../types';
 
 export const PITCH = 56;
@@ -80,23 +80,15 @@ export class ScriptedGame {
     this.anchor = { ...this.hub };
     this.locked = true;
     this.calibrations += 1;
-    return {
+    return calibrationReport({
       manifest: this.manifest('paragon'),
-      learned: ['board-reference'],
-      skipped: [],
-      persisted: true,
-      persistError: null,
       frameWidth: this.width,
       frameHeight: this.height,
       hubXPct: (100 * this.hub.x) / this.width,
       hubYPct: (100 * this.hub.y) / this.height,
       cellPct: (100 * PITCH) / this.width,
       cellPctY: (100 * PITCH) / this.height,
-      hubFromFrame: true,
-      hubXFromFrame: true,
-      hubYFromFrame: true,
-      boardIdent: null,
-    };
+    });
   }
 
   /** A store of alignment profiles behind `load_alignment` and `save_alignment`. */
