@@ -17,14 +17,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** A controller over the scripted shell; by default on a board calibrated earlier. */
-function controller(patch: Partial<UiState> = {}) {
+/** A controller over the scripted shell, by default on a board calibrated earlier; `now` is its clock. */
+function controller(patch: Partial<UiState> = {}, now?: () => number) {
   let state: UiState = { ...initialState(true), alignmentMeasured: true, ...patch };
   const c = new Controller(
     () => state,
     (p) => (state = { ...state, ...p }),
+    now,
   );
-  return { c, state: () => state };
+  return { c, state: () => state, put: (p: Partial<UiState>) => (state = { ...state, ...p }) };
 }
 
 describe('live loop', () => {
@@ -224,7 +225,7 @@ describe('saving a calibration', () => {
       calibrate_board_anchor: () => calibrationReport({ hubXPct: 40 }),
       save_alignment: () => null,
     });
-    const { c, state } = controller();
+    const { c, state } = controller({ currentBoard: 'warlock-board-x' });
     await c.poll(true);
     await vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
     expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(1);
@@ -319,7 +320,7 @@ describe('the route stays on the calibration the tracker is locked on', () => {
    * The controller over a scripted game and a store of profiles. Like the page, it loads the profile whenever the
    * profile key changes; polls come a second apart, each with the calibration it starts.
    */
-  function overGame(game: ScriptedGame, profiles: Record<string, Alignment>, patch: Partial<UiState> = {}) {
+  function overGame(game: ScriptedGame, profiles: Record<string, Alignment>, board: string | null = 'warlock-board-x') {
     shell = installShell({
       snap_overlay_to_k7: () => game.detection(),
       detect_live_auto: () => game.detection(),
@@ -327,21 +328,17 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       ...ScriptedGame.store(profiles),
     });
     let clock = 10_000;
-    let state: UiState = { ...initialState(true), ...patch };
-    const c = new Controller(
-      () => state,
-      (p) => (state = { ...state, ...p }),
-      () => clock,
-    );
+    const { c, state: current, put } = controller({ alignmentMeasured: false, currentBoard: board }, () => clock);
     let key: string | null = null;
     const profileEffect = async () => {
-      const next = derive(state).profileKey;
+      const next = derive(current()).profileKey;
       if (next !== key) await c.profileKeyChanged((key = next));
     };
     const settled = () => vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
     return {
       c,
-      state: () => state,
+      state: current,
+      put,
       /** The start-up snap: the first reply of the game, and the profile of its key. */
       snap: async () => {
         await profileEffect();
@@ -359,9 +356,10 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       },
       /** What the player sees: the lock line, and how far (in cells) the route's hub is drawn from the board's. */
       shown: () => {
-        const at = gridToScreen(0, 0, mappingContext(state.detection, state.alignment));
+        const s = current();
+        const at = gridToScreen(0, 0, mappingContext(s.detection, s.alignment));
         return {
-          lock: lockLine(state.detection.board_pan, state.lastCalibrationError, state.alignmentMeasured).text,
+          lock: lockLine(s.detection.board_pan, s.lastCalibrationError, s.alignmentMeasured).text,
           dx: ((at.left * game.width) / 100 - game.hub.x) / PITCH,
           dy: ((at.top * game.height) / 100 - game.hub.y) / PITCH,
         };
@@ -424,6 +422,20 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     expectOnTheBoard(h, 'launched');
     expect(h.state().alignment).toMatchObject(lastCalibration(game));
     expect(h.saves()).toEqual([game.manifest('paragon')]);
+  });
+
+  it('a first launch calibrates only once the build has said which board is shown, and for that kind', async () => {
+    const game = new ScriptedGame();
+    const h = overGame(game, {}, null);
+    await h.snap();
+    await h.polls('paragon', 3);
+    expect(game.calibrations).toBe(0);
+    expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
+    h.put({ currentBoard: 'warlock-starter-board' });
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(1);
+    expect(shell!.argsOf('calibrate_board_anchor').map((a) => a.isStarter)).toEqual([true]);
+    expectOnTheBoard(h, 'launched');
   });
 
   it('a first launch with a saved profile draws that profile and calibrates nothing', async () => {

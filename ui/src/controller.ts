@@ -586,6 +586,9 @@ export class Controller {
   async autoCalibrationCheck(reply: DetectionReport): Promise<void> {
     if (!this.shell) return;
     if (lockStatus(reply.board_pan, this.get().alignmentMeasured) >= 1 && !this.settle.awaiting) return;
+    // The hub a calibration measures depends on the kind of board (the starter board's lies a cell away from an
+    // ordinary one's): until the route's board is known (the build still loading) it would be a guess.
+    if (this.get().currentBoard == null) return;
     if (!boardCalibratable(screenCounts(reply))) {
       this.scheduler.fails = 0;
       return;
