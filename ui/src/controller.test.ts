@@ -253,6 +253,25 @@ describe('ghost', () => {
   });
 });
 
+describe('start-up', () => {
+  it('snaps once the shell has said where the manifests are, however late that answer comes', async () => {
+    vi.useFakeTimers();
+    const paths = { chromeRoot: '/data/chrome', gameDataRoot: '/data/game-data' };
+    shell = installShell({
+      get_data_paths: () => new Promise((resolve) => setTimeout(() => resolve(paths), 1500)),
+      snap_overlay_to_k7: () => detection(3, 0, 2),
+    });
+    const { c, state } = controller();
+    void c.resolveDataPaths();
+    c.startShell();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(shell.argsOf('snap_overlay_to_k7')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(shell.argsOf('snap_overlay_to_k7')).toEqual([{ manifestRoot: '/data/chrome' }]);
+    expect(state().statusText).toBe('Overlay snapped over Kharos VII: 1920 x 1080 at 0, 0.');
+  });
+});
+
 describe('a page the shell loaded again', () => {
   const snapped = () => detection(3, 0, 2);
   it.each([

@@ -105,6 +105,8 @@ export class Controller {
   /** The alignment stored under `savedProfile`, as last loaded or saved. */
   private savedAlignment: Alignment | null = null;
   private profileLoads = 0;
+  /** The shell's answer to where the data lives, once asked. */
+  private dataPathsResolved: Promise<void> = Promise.resolve();
   lastStepByBoard = new Map<string, number>();
   panelElement: HTMLElement | null = null;
   private statusHold = { until: 0, failure: false };
@@ -178,7 +180,13 @@ export class Controller {
 
   // ---- start-up and data loading -------------------------------------------------------------------------
 
-  async resolveDataPaths(): Promise<void> {
+  /** Asks the shell where the data lives; the start-up snap waits for the answer. */
+  resolveDataPaths(): Promise<void> {
+    this.dataPathsResolved = this.askDataPaths();
+    return this.dataPathsResolved;
+  }
+
+  private async askDataPaths(): Promise<void> {
     if (!this.shell) return;
     try {
       const paths = await invoke<DataPaths>('get_data_paths');
@@ -852,14 +860,19 @@ export class Controller {
     if (!this.shell) return noop;
     windowOps.setAlwaysOnTop(true).catch(noop);
     const notice = restartNotice(shellRestart());
-    const timer = setTimeout(
-      () =>
-        void this.snap().then((snapped) => {
-          if (snapped && notice && !this.disposed) this.failure(notice);
-        }),
-      SNAP_DELAY_MS,
-    );
-    return () => clearTimeout(timer);
+    let cancelled = false;
+    // The snap searches the manifests where the shell keeps them: never before the data paths are known (else it
+    // looks in the preview's folder, fails, and the overlay waits for the player's F7).
+    const timer = setTimeout(async () => {
+      await this.dataPathsResolved;
+      if (cancelled || this.disposed) return;
+      const snapped = await this.snap();
+      if (snapped && notice && !this.disposed) this.failure(notice);
+    }, SNAP_DELAY_MS);
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
   }
 
   applyWindowSize(compact: boolean, snapped: boolean): void {
