@@ -76,6 +76,7 @@ double distance(Point a, Point b) {
 // The track log's lines: tick rows (times in ms) and calibration lines.
 struct TrackLog {
   std::vector<double> tick_ms;
+  std::size_t lost_ticks = 0;  // the last ticks in a row that found no board (status 0)
   std::size_t calibrations = 0;
 };
 
@@ -88,6 +89,10 @@ TrackLog read_track_log(const fs::path& path) {
     } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
       const std::size_t comma = line.find(',');
       log.tick_ms.push_back(std::strtod(line.c_str() + comma + 1, nullptr));
+      std::size_t at = 0;  // the anchors column, the eighth
+      for (int column = 0; column < 7 && at != std::string::npos; ++column) at = line.find(',', at + 1);
+      const bool lost = at != std::string::npos && std::atoi(line.c_str() + at + 1) == 0;
+      log.lost_ticks = lost ? log.lost_ticks + 1 : 0;
     }
   }
   return log;
@@ -335,8 +340,9 @@ TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) 
 
 // A first launch, no key pressed, with the game on the route's first board (the starter board): the overlay
 // calibrates on its own and the route locks onto the board. Then the player looks at the skill tree three times,
-// long enough for the tracker to lose the board, and moves the board a little meanwhile; back on the board, the
-// route is on it again each time, and stays there once live detection has left the skill tree's manifest.
+// long enough for the tracker to give the board up, and moves the board a little meanwhile; back on the board, a
+// calibration finds it and the route is on it again each time, and stays there once live detection has left the
+// skill tree's manifest.
 TEST_F(OverlayOverSim, LocksOnItsOwnAtFirstLaunchAndStaysOnTheBoardThroughSkillTreeRoundTrips) {
   start_overlay();
   const std::string node = first_step(boards_[0]).id;
@@ -344,15 +350,18 @@ TEST_F(OverlayOverSim, LocksOnItsOwnAtFirstLaunchAndStaysOnTheBoardThroughSkillT
   const double pitch = shown_.number("pitch");
   for (int trip = 1; trip <= 3; ++trip) {
     send("screen skill_tree");
-    send("wait 4000");
+    // However slowly the overlay polls, until the tracker has stopped looking for the board (its last attempt
+    // comes 35 ticks after it reported it lost): back on the board, only a calibration finds it again.
+    ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).lost_ticks >= 36; }, milliseconds(60000)))
+        << "the tracker did not give the board up on the skill tree, round trip " << trip;
     send(fmt::format("pan {} 0", 0.45 * pitch));
     send("screen paragon");
     send("wait 3000");
     EXPECT_LE(marker_settles_on(node, 0.25, milliseconds(10000), fmt::format("overlay-e2e-round-trip-{}.png", trip)),
               0.25)
         << "after round trip " << trip;
+    EXPECT_GE(read_track_log(track_log_).calibrations, std::size_t(1 + trip)) << "round trip " << trip;
   }
-  EXPECT_GE(read_track_log(track_log_).calibrations, 2u) << "no return calibrated again";
   EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 }
 
