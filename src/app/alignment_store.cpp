@@ -69,9 +69,13 @@ struct RawStore {
 
 // An alignment read in double precision: a profile that reads as this but not as an `Alignment` holds a
 // number beyond single precision.
+struct WideNudge {
+  double cells_x = 0, cells_y = 0, scale_factor = 1;
+};
 struct WideAlignment {
   double offset_x = 0, offset_y = 0, scale = 1;
   std::optional<double> scale_y;
+  std::optional<WideNudge> nudge;
 };
 
 }  // namespace
@@ -85,12 +89,38 @@ struct k7::json::Record<k7::app::RawStore> {
 };
 
 template <>
+struct k7::json::Record<k7::app::WideNudge> {
+  using T = k7::app::WideNudge;
+  static constexpr std::string_view name = "AlignmentNudge";
+  static constexpr auto fields =
+      std::make_tuple(field("cellsX", &T::cells_x, kDefault), field("cellsY", &T::cells_y, kDefault),
+                      field("scaleFactor", &T::scale_factor, kDefault));
+};
+
+template <>
 struct k7::json::Record<k7::app::WideAlignment> {
   static constexpr std::string_view name = "Alignment";
   static constexpr auto fields = k7::app::alignment_fields<k7::app::WideAlignment>();
 };
 
 namespace k7::app {
+
+void write_json(json::Writer& w, const Alignment& a) {
+  w.begin_object();
+  w.key("offsetX");
+  w.write(a.offset_x);
+  w.key("offsetY");
+  w.write(a.offset_y);
+  w.key("scale");
+  w.write(a.scale);
+  w.key("scaleY");
+  w.write(a.scale_y);
+  if (a.nudge) {
+    w.key("nudge");
+    w.write(*a.nudge);
+  }
+  w.end_object();
+}
 
 Result<fs::path> alignment_store_path(platform::AppControl& app) {
   auto dir = app.app_data_dir();
@@ -134,6 +164,10 @@ Status save_alignment_profiles(const fs::path& path, const AlignmentStore& store
     if (!std::isfinite(a.offset_x) || !std::isfinite(a.offset_y) || !std::isfinite(a.scale)) {
       return fail("write alignments {}: profile {} holds an offsetX, offsetY or scale that is not finite",
                   path_to_utf8(path), name);
+    }
+    if (a.nudge && !(std::isfinite(a.nudge->cells_x) && std::isfinite(a.nudge->cells_y) &&
+                     std::isfinite(a.nudge->scale_factor))) {
+      return fail("write alignments {}: profile {} holds a nudge that is not finite", path_to_utf8(path), name);
     }
   }
   if (fs::path parent = path.parent_path(); !parent.empty()) {

@@ -15,12 +15,26 @@
 
 namespace k7::app {
 
+// The player's correction of a calibration, kept with the alignment it was saved in so that later
+// calibrations keep it: the offsets moved by (cells_x, cells_y) cells and the cell size multiplied by
+// `scale_factor`.
+struct AlignmentNudge {
+  float cells_x = 0;
+  float cells_y = 0;
+  float scale_factor = 1;
+};
+
 struct Alignment {
   float offset_x = 0;  // percent of the frame width
   float offset_y = 0;  // percent of the frame height
   float scale = 1;     // width of one cell, percent of the frame width
   std::optional<float> scale_y;  // height of one cell, percent of the frame height
+  std::optional<AlignmentNudge> nudge;  // written only when present
 };
+
+// An alignment is written with `nudge` only when it holds one, so that alignments without a nudge keep the
+// four keys of stored files and replies written before it existed.
+void write_json(json::Writer& w, const Alignment& a);
 
 struct AlignmentStore {
   std::map<std::string, Alignment> profiles;  // by name, in byte order
@@ -40,7 +54,7 @@ AlignmentStore load_alignment_profiles(const std::filesystem::path& path);
 // Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then
 // renamed over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam
 // for tests: when it returns false the save stops where an interruption would, with the temporary file
-// written and the store intact. A store with a non-finite offsetX, offsetY or scale is refused ("write
+// written and the store intact. A store with a non-finite offsetX, offsetY, scale or nudge is refused ("write
 // alignments {}: profile {} holds ...") and the file is left as it was: written, it would not read back.
 Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store,
                                const std::function<bool()>& before_replace = nullptr);
@@ -57,10 +71,20 @@ template <class T>
 constexpr auto alignment_fields() {
   using json::field, json::kDefault;
   return std::make_tuple(field("offsetX", &T::offset_x, kDefault), field("offsetY", &T::offset_y, kDefault),
-                         field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y));
+                         field("scale", &T::scale, kDefault), field("scaleY", &T::scale_y),
+                         field("nudge", &T::nudge));
 }
 
 }  // namespace k7::app
+
+template <>
+struct k7::json::Record<k7::app::AlignmentNudge> {
+  using T = k7::app::AlignmentNudge;
+  static constexpr std::string_view name = "AlignmentNudge";
+  static constexpr auto fields =
+      std::make_tuple(field("cellsX", &T::cells_x, kDefault), field("cellsY", &T::cells_y, kDefault),
+                      field("scaleFactor", &T::scale_factor, kDefault));
+};
 
 template <>
 struct k7::json::Record<k7::app::Alignment> {

@@ -72,6 +72,31 @@ TEST(AlignmentStore, LoadRepliesTheProfileOrNull) {
   EXPECT_EQ(f.run("load_alignment", R"({"profile":"b"})").body, "null");
 }
 
+// A nudge the player saved is kept with its profile, written after the four keys, and given back; an alignment
+// without one is written and replied as before.
+TEST(AlignmentStore, KeepsASavedNudgeWithItsProfile) {
+  StoreFixture f;
+  f.save_ok(R"({"profile":"P","alignment":{"offsetX":61,"offsetY":54,"scale":2.9,"scaleY":null,)"
+            R"("nudge":{"cellsX":0.5,"cellsY":-0.25,"scaleFactor":1.1}}})");
+  f.save_ok(R"({"profile":"Q","alignment":[1, 2, 3, null, [0.125]]})");
+  EXPECT_EQ(read_all(f.file),
+            "{\n  \"profiles\": {\n"
+            "    \"P\": {\n      \"offsetX\": 61.0,\n      \"offsetY\": 54.0,\n      \"scale\": 2.9,\n"
+            "      \"scaleY\": null,\n      \"nudge\": {\n        \"cellsX\": 0.5,\n        \"cellsY\": -0.25,\n"
+            "        \"scaleFactor\": 1.1\n      }\n    },\n"
+            "    \"Q\": {\n      \"offsetX\": 1.0,\n      \"offsetY\": 2.0,\n      \"scale\": 3.0,\n"
+            "      \"scaleY\": null,\n      \"nudge\": {\n        \"cellsX\": 0.125,\n        \"cellsY\": 0.0,\n"
+            "        \"scaleFactor\": 1.0\n      }\n    }\n"
+            "  }\n}");
+  EXPECT_EQ(f.run("load_alignment", R"({"profile":"P"})").body,
+            R"({"offsetX":61.0,"offsetY":54.0,"scale":2.9,"scaleY":null,"nudge":{"cellsX":0.5,"cellsY":-0.25,"scaleFactor":1.1}})");
+  // A nudge that is not finite would not read back: the store is left as it was.
+  AlignmentStore bad = load_alignment_profiles(f.file);
+  bad.profiles["P"].nudge->cells_x = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(save_alignment_profiles(f.file, bad));
+  EXPECT_EQ(load_alignment_profiles(f.file).profiles.at("P").nudge->cells_x, 0.5f);
+}
+
 TEST(AlignmentStore, UnreadableFilesAreTheEmptyStore) {
   TempDir dir;
   for (const char* text : {
@@ -105,6 +130,9 @@ TEST(AlignmentStore, CommandFailures) {
                 "invalid args `profile` for command `load_alignment`: command load_alignment missing "
                 "required key profile"},
            Case{"save_alignment", R"({"profile":"A","alignment":[1,2,3,4,5]})",
+                "invalid args `alignment` for command `save_alignment`: invalid type: integer `5`, expected "
+                "struct AlignmentNudge"},
+           Case{"save_alignment", R"({"profile":"A","alignment":[1,2,3,4,null,6]})",
                 "invalid args `alignment` for command `save_alignment`: trailing characters"},
            Case{"save_alignment", R"({"profile":"A","alignment":{"scale":"big"}})",
                 "invalid args `alignment` for command `save_alignment`: invalid type: string \"big\", "
