@@ -107,35 +107,38 @@ describe('hot keys', () => {
 });
 
 describe('live polling', () => {
-  it('starts re-identification when a poll loses the lock and switches to the identified board', async () => {
+  it('identifies the board at launch, starts re-identification when a poll loses the lock and switches to the identified board', async () => {
     let anchors = 2;
+    let shown = 'warlock-board-a';
     shell = installShell({
       ...dataHandlers(twoBoards()),
-      // A profile saved in an earlier session: the board counts as locked from the first poll.
-      load_alignment: (args) => (args.profile === '1920x1080-paragon' ? { offsetX: 40, offsetY: 45, scale: 3, scaleY: null } : null),
       snap_overlay_to_k7: () => detection(3, 0, 2),
       detect_live_auto: () => detection(3, 0, anchors),
       calibrate_board_anchor: (args) =>
         calibration({
           boardIdent: args.candidates
             ? [
-                { slug: 'warlock-board-a', score: 0.2, sampled: 40 },
-                { slug: 'warlock-board-b', score: 0.92, sampled: 40 },
+                { slug: 'warlock-board-a', score: shown === 'warlock-board-a' ? 0.92 : 0.2, sampled: 40 },
+                { slug: 'warlock-board-b', score: shown === 'warlock-board-b' ? 0.92 : 0.2, sampled: 40 },
               ]
             : null,
         }),
     });
     const { container } = render(<App />);
-    await waitFor(() => expect(shell!.argsOf('detect_live_auto').length).toBeGreaterThan(1), { timeout: 2000 });
+    // The first calibration of the session identifies the board on screen: the route's first board.
+    await waitFor(() => expect(shell!.argsOf('calibrate_board_anchor').length).toBe(1), { timeout: 3000 });
+    expect(shell.argsOf('calibrate_board_anchor')[0]).toHaveProperty('candidates');
+    await waitFor(() => expect(container.querySelectorAll('.paragon-marker-allocated').length).toBeGreaterThan(0));
     expect(fieldValue('Board')).toBe('WARLOCK-BOARD-A');
-    expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(0);
-    expect(container.querySelectorAll('.paragon-marker-allocated').length).toBeGreaterThan(0);
+    const polled = shell.argsOf('detect_live_auto').length;
+    await waitFor(() => expect(shell!.argsOf('detect_live_auto').length).toBeGreaterThan(polled + 1));
 
+    shown = 'warlock-board-b';
     anchors = 0;
-    await waitFor(() => expect(shell!.argsOf('calibrate_board_anchor').length).toBeGreaterThan(0));
-    const first = shell.argsOf('calibrate_board_anchor')[0] as { candidates: { slug: string; cells: number[][] }[] };
-    expect(first).toMatchObject({ manifestRoot: ROOTS.chromeRoot, isStarter: false });
-    expect(first.candidates.map((c) => [c.slug, c.cells.length])).toEqual([
+    await waitFor(() => expect(shell!.argsOf('calibrate_board_anchor').length).toBeGreaterThan(1));
+    const second = shell.argsOf('calibrate_board_anchor')[1] as { candidates: { slug: string; cells: number[][] }[] };
+    expect(second).toMatchObject({ manifestRoot: ROOTS.chromeRoot, isStarter: false });
+    expect(second.candidates.map((c) => [c.slug, c.cells.length])).toEqual([
       ['warlock-board-a', 6],
       ['warlock-board-b', 6],
     ]);
@@ -172,6 +175,35 @@ describe('live polling', () => {
 
     await waitFor(() => expect(shell!.argsOf('save_alignment')).toHaveLength(2), { timeout: 2500 });
     expect(fieldValue('Alignment')).toBe('41.2, 45 @ 3.00x');
+  }, 10000);
+});
+
+describe('a data file that fails to load', () => {
+  it.each([
+    ['builds', 'list_paragon_builds', 'Build list load failed: parse builds C:\\K7\\data\\game-data\\warlock\\builds.json: expected value at line 1 column 1'],
+    ['catalog', 'load_paragon_positions', 'Build list load failed: parse catalog: expected value at line 1 column 1'],
+  ])('says so in the compact overlay too (%s file), across the polls, until the data loads', async (_name, command, text) => {
+    let broken = true;
+    const data: Record<string, (args: Record<string, unknown>) => unknown> = dataHandlers(twoBoards());
+    shell = installShell({
+      ...data,
+      [command]: (args) => {
+        if (broken && !String(args.buildsPath ?? args.path).startsWith('preview')) throw text.slice('Build list load failed: '.length);
+        return data[command](args);
+      },
+      snap_overlay_to_k7: () => detection(3, 0, 0),
+      detect_live_auto: () => detection(3, 0, 0),
+    });
+    const { container } = render(<App />);
+    await waitFor(() => expect(shell!.argsOf('detect_live_auto').length).toBeGreaterThan(3), { timeout: 3000 });
+    expect(container.querySelector('.app-shell-compact')).not.toBeNull();
+    expect(screen.getByTestId('step-card').textContent).toContain(text);
+    fireEvent.click(screen.getByRole('button', { name: 'Diagnostics' }));
+    expect(container.querySelector('.data-error-line')?.textContent).toBe(text);
+    broken = false;
+    fireEvent.click(screen.getByRole('button', { name: /Load Builds/ }));
+    await waitFor(() => expect(container.querySelector('.data-error-line')).toBeNull());
+    expect(fieldValue('Current step')).toBe('1 / 10');
   }, 10000);
 });
 

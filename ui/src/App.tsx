@@ -427,6 +427,7 @@ export function App() {
       <p className="status-line" data-testid="status">
         {s.statusText}
       </p>
+      {s.dataError && <p className="warning-line data-error-line">{s.dataError}</p>}
       <main className="layout">
         <LeftColumn s={s} d={d} c={c} />
         <section className="right-column">

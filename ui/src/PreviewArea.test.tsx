@@ -22,7 +22,7 @@ const route = projection(
 function stateWith(pan: { translate_x: number; translate_y: number; scale: number }): UiState {
   return {
     ...initialState(true),
-    alignmentMeasured: true,
+    calibratedFrame: { width: 1920, height: 1080 },
     compact: true,
     projection: route,
     currentBoard: BOARD,

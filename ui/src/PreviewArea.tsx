@@ -14,8 +14,16 @@ export const STEP_HINT =
 
 function StepCard({ s, d }: { s: UiState; d: Derived }) {
   const projection = s.projection;
-  if (!projection) return null;
-  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError, s.alignmentMeasured);
+  const dataError = s.dataError && <div className="data-error">{s.dataError}</div>;
+  if (!projection) {
+    return dataError ? (
+      <div className="step-card" data-testid="step-card">
+        <div className="step-node">No route loaded</div>
+        {dataError}
+      </div>
+    ) : null;
+  }
+  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError, d.lockValid, d.markersVisible);
   return (
     <div className="step-card" data-testid="step-card">
       <div className="step-card-head">
@@ -30,6 +38,7 @@ function StepCard({ s, d }: { s: UiState; d: Derived }) {
         {lock.text}
       </div>
       {s.boardNote && <div className="board-note">{s.boardNote}</div>}
+      {dataError}
       <div className="step-hint">{STEP_HINT}</div>
       {d.routeBoards.length > 0 && (
         <div className="board-plan">

@@ -1,5 +1,5 @@
 // Editing the alignment of the route to the screen.
-import type { Alignment, DetectionReport } from './types';
+import type { Alignment, AlignmentNudge, DetectionReport, StoredAlignment } from './types';
 
 export const DEFAULT_ALIGNMENT: Alignment = { offsetX: 50, offsetY: 50, scale: 2.5, scaleY: null };
 export const MIN_SCALE = 0.3;
@@ -32,6 +32,47 @@ export function nudgeCells(a: Alignment, cx: number, cy: number, aspect: number)
   const sy = hasScaleY(a) ? a.scaleY : a.scale * aspect;
   return nudgeOffset(a, cx * a.scale, cy * sy);
 }
+
+/** Height of one cell in percent of the frame height. */
+const cellHeight = (a: Alignment, aspect: number): number => (hasScaleY(a) ? a.scaleY : a.scale * aspect);
+
+const NUDGE_EPSILON = 1e-6;
+
+/** How far the player moved `current` from the calibration `base`; null when not at all. */
+export function nudgeOf(current: Alignment, base: Alignment, aspect: number): AlignmentNudge | null {
+  const nudge = {
+    cellsX: (current.offsetX - base.offsetX) / base.scale,
+    cellsY: (current.offsetY - base.offsetY) / cellHeight(base, aspect),
+    scaleFactor: current.scale / base.scale,
+  };
+  const none =
+    Math.abs(nudge.cellsX) < NUDGE_EPSILON &&
+    Math.abs(nudge.cellsY) < NUDGE_EPSILON &&
+    Math.abs(nudge.scaleFactor - 1) < NUDGE_EPSILON;
+  return none ? null : nudge;
+}
+
+/** A calibration's alignment with the player's nudge applied. */
+export function withNudge(a: Alignment, nudge: AlignmentNudge | null | undefined, aspect: number): Alignment {
+  if (!nudge) return a;
+  const scale = round2(a.scale * nudge.scaleFactor);
+  const scaleY = hasScaleY(a) ? round2(a.scaleY * nudge.scaleFactor) : a.scaleY;
+  return {
+    ...a,
+    offsetX: a.offsetX + nudge.cellsX * a.scale,
+    offsetY: a.offsetY + nudge.cellsY * cellHeight(a, aspect),
+    scale,
+    scaleY,
+  };
+}
+
+/** The alignment alone of a stored one. */
+export const plainAlignment = (a: StoredAlignment): Alignment => ({
+  offsetX: a.offsetX,
+  offsetY: a.offsetY,
+  scale: a.scale,
+  scaleY: a.scaleY ?? null,
+});
 
 export function changeScale(a: Alignment, delta: number): Alignment {
   const scale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, round2(a.scale + delta)));

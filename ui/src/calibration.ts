@@ -31,32 +31,17 @@ export function calibrationInterval(now: number, fastWindowUntil: number, fails:
 export const boardCalibratable = (c: ScreenCounts): boolean =>
   paragonShown(c) || (c.paragon === 0 && c.skillTree === 0 && c.confident >= 2);
 
-const aspectOf = (r: CalibrationReport): number => (r.frameWidth && r.frameHeight ? r.frameWidth / r.frameHeight : 16 / 9);
+/** Width ÷ height of a calibration's frame (16 ÷ 9 when a side is unknown). */
+export const reportAspect = (r: CalibrationReport): number => (r.frameWidth && r.frameHeight ? r.frameWidth / r.frameHeight : 16 / 9);
 
 /** The alignment a calibration reply gives. */
 export function calibratedAlignment(r: CalibrationReport, a: Alignment): Alignment {
   const scale = r.cellPct > MIN_CELL_PCT ? round2(r.cellPct) : a.scale;
   const vertical = r.cellPctY > MIN_CELL_PCT ? round2(r.cellPctY) : null;
-  const expected = scale * aspectOf(r);
+  const expected = scale * reportAspect(r);
   const scaleY = vertical != null && Math.abs(vertical - expected) > SCALE_Y_TOLERANCE * expected ? vertical : null;
   return { ...a, offsetX: round1(r.hubXPct), offsetY: round1(r.hubYPct), scale, scaleY };
 }
-
-/** Offsets an applied calibration gave, before the player's nudges. */
-export interface CalibratedOffsets {
-  offsetX: number;
-  offsetY: number;
-}
-
-/**
- * A calibration's alignment with the player's nudges since the previous one carried over: the offsets move by
- * what the player moved the previous calibration's, so the correction stays on the re-anchored board.
- */
-export const carryNudges = (measured: Alignment, current: Alignment, previous: CalibratedOffsets): Alignment => ({
-  ...measured,
-  offsetX: measured.offsetX + current.offsetX - previous.offsetX,
-  offsetY: measured.offsetY + current.offsetY - previous.offsetY,
-});
 
 export interface SettleState {
   awaiting: boolean;

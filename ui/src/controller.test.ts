@@ -19,12 +19,14 @@ afterEach(() => {
 
 /** A controller over the scripted shell, by default on a board calibrated earlier; `now` is its clock. */
 function controller(patch: Partial<UiState> = {}, now?: () => number) {
-  let state: UiState = { ...initialState(true), alignmentMeasured: true, ...patch };
+  let state: UiState = { ...initialState(true), calibratedFrame: { width: 1920, height: 1080 }, ...patch };
   const c = new Controller(
     () => state,
     (p) => (state = { ...state, ...p }),
     now,
   );
+  // Calibrated earlier in this session: the board shown has been identified.
+  if (state.calibratedFrame) c.boardUnknown = false;
   return { c, state: () => state, put: (p: Partial<UiState>) => (state = { ...state, ...p }) };
 }
 
@@ -272,6 +274,57 @@ describe('start-up', () => {
   });
 });
 
+describe('following the game window', () => {
+  it('looks for the window every 2 s until the game is open, then snaps and polls', async () => {
+    vi.useFakeTimers();
+    let open = false;
+    shell = installShell({
+      snap_overlay_to_k7: () => (open ? detection(3, 0, 2) : Promise.reject('Kharos VII window not found')),
+    });
+    const { c, state } = controller();
+    c.startShell();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(state().statusText).toBe('Snap to K7 failed: Kharos VII window not found');
+    await vi.advanceTimersByTimeAsync(2000 * 3);
+    expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(4);
+    open = true;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(5);
+    expect(state()).toMatchObject({ snapped: true, livePolling: true });
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(5);
+  });
+
+  it.each([
+    ['moved', { x: 300, y: 40, width: 1920, height: 1080 }],
+    ['resized', { x: 0, y: 0, width: 2560, height: 1440 }],
+  ])('snaps over a window that %s, and counts no lock until it has', async (_name, moved) => {
+    let at = { x: 0, y: 0, width: 1920, height: 1080 };
+    const reply = () => {
+      const d = detection(3, 0, 2, { window: { title: 'Kharos VII', backend: 'x11-composite-live', ...at } });
+      return { ...d, chrome: { ...d.chrome, frame_width: at.width, frame_height: at.height } };
+    };
+    let snapDone: () => void = () => {};
+    shell = installShell({
+      snap_overlay_to_k7: () => (shell!.argsOf('snap_overlay_to_k7').length === 1 ? reply() : new Promise((r) => (snapDone = () => r(reply())))),
+      detect_live_auto: reply,
+    });
+    const { c, state } = controller();
+    await c.snap();
+    await c.poll(true);
+    expect(derive(state()).lockValid).toBe(true);
+    at = moved;
+    await c.poll(true);
+    expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(2);
+    expect(derive(state()).lockValid).toBe(false);
+    await c.poll(true);
+    expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(2);
+    snapDone();
+    await vi.waitFor(() => expect(state().snappedWindow).toEqual(moved));
+    expect(derive(state()).lockValid).toBe(moved.width === 1920);
+  });
+});
+
 describe('a page the shell loaded again', () => {
   const snapped = () => detection(3, 0, 2);
   it.each([
@@ -339,19 +392,27 @@ describe('the route stays on the calibration the tracker is locked on', () => {
    * The controller over a scripted game and a store of profiles. Like the page, it loads the profile whenever the
    * profile key changes; polls come a second apart, each with the calibration it starts.
    */
-  function overGame(game: ScriptedGame, profiles: Record<string, Alignment>, board: string | null = 'warlock-board-x') {
+  function overGame(
+    game: ScriptedGame,
+    profiles: Record<string, Alignment>,
+    board: string | null = 'warlock-board-x',
+    patch: Partial<UiState> = {},
+  ) {
     shell = installShell({
       snap_overlay_to_k7: () => game.detection(),
       detect_live_auto: () => game.detection(),
-      calibrate_board_anchor: () => game.calibrate(),
+      calibrate_board_anchor: (args) => game.calibrate(args),
       ...ScriptedGame.store(profiles),
     });
     let clock = 10_000;
-    const { c, state: current, put } = controller({ alignmentMeasured: false, currentBoard: board }, () => clock);
+    const { c, state: current, put } = controller({ calibratedFrame: null, currentBoard: board, ...patch }, () => clock);
     let key: string | null = null;
+    let board_ = current().currentBoard;
+    // The page's effects: the profile of each new key, and a board switch's calibrations.
     const profileEffect = async () => {
       const next = derive(current()).profileKey;
       if (next !== key) await c.profileKeyChanged((key = next));
+      if (current().currentBoard !== board_) c.currentBoardChanged(board_, (board_ = current().currentBoard));
     };
     const settled = () => vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
     return {
@@ -371,6 +432,7 @@ describe('the route stays on the calibration the tracker is locked on', () => {
           await c.poll(true);
           await profileEffect();
           await settled();
+          await profileEffect();
         }
       },
       /** What the player sees: the lock line, and how far (in cells) the route's hub is drawn from the board's. */
@@ -378,7 +440,7 @@ describe('the route stays on the calibration the tracker is locked on', () => {
         const s = current();
         const at = gridToScreen(0, 0, mappingContext(s.detection, s.alignment));
         return {
-          lock: lockLine(s.detection.board_pan, s.lastCalibrationError, s.alignmentMeasured).text,
+          lock: lockLine(s.detection.board_pan, s.lastCalibrationError, derive(s).lockValid, derive(s).markersVisible).text,
           dx: ((at.left * game.width) / 100 - game.hub.x) / PITCH,
           dy: ((at.top * game.height) / 100 - game.hub.y) / PITCH,
         };
@@ -457,15 +519,17 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     expectOnTheBoard(h, 'launched');
   });
 
-  it('a first launch with a saved profile draws that profile and calibrates nothing', async () => {
+  it('a first launch with a profile saved at another pose draws nothing until it calibrates, then locks on the board', async () => {
     const game = new ScriptedGame();
-    const saved = game.alignmentAt(4, -3);
+    const saved = game.alignmentAt(1, 0);
     const h = overGame(game, { [game.manifest('paragon')]: saved });
     await h.snap();
-    await h.polls('paragon', 2);
-    expect(game.calibrations).toBe(0);
     expect(h.state().alignment).toEqual(saved);
-    expect(h.saves()).toEqual([]);
+    expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
+    expect(derive(h.state()).markersVisible).toBe(false);
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(1);
+    expectOnTheBoard(h, 'launched');
   });
 
   it("keeps the player's nudges when an automatic calibration in calibration mode re-anchors the tracker", async () => {
@@ -488,10 +552,90 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     expect(nudged.dx).toBeCloseTo(0.5, 1);
   });
 
+  it('a launch with the route\'s second board on screen identifies it at the first calibration and draws its route', async () => {
+    const game = new ScriptedGame();
+    game.board = 'warlock-board-b';
+    const route = projection(
+      ['warlock-starter-board', 'warlock-board-b'].flatMap((slug, k) =>
+        Array.from({ length: 6 }, (_, i) => marker(slug, 8 + i, 10, { allocated: true, step: k * 6 + i + 1 })),
+      ),
+      [projectedBoard('warlock-starter-board'), projectedBoard('warlock-board-b', { first_step: 7, canvas_y: 1 })],
+    );
+    const h = overGame(game, {}, 'warlock-starter-board', { projection: route });
+    await h.snap();
+    await h.polls('paragon', 1);
+    expect(shell!.argsOf('calibrate_board_anchor')[0]).toMatchObject({ isStarter: true });
+    expect(shell!.argsOf('calibrate_board_anchor')[0].candidates).toHaveLength(2);
+    // The starter board's calibration does not place the ordinary board shown: no lock until the board's own.
+    expect(h.state().currentBoard).toBe('warlock-board-b');
+    expect(h.state().currentStep).toBe(7);
+    expect(h.shown().lock).toMatch(/^🔴 NOT LOCKED/);
+    await vi.waitFor(() => expect(game.calibrations).toBe(2));
+    await h.polls('paragon', 1);
+    expect(shell!.argsOf('calibrate_board_anchor')[1]).toMatchObject({ isStarter: false });
+    expectOnTheBoard(h, 'on the board shown');
+  });
+
+  it('keeps a nudge the player saved through a lost board, a new calibration and the next launch', async () => {
+    const game = new ScriptedGame();
+    const profiles: Record<string, Alignment> = {};
+    const key = game.manifest('paragon');
+    const h = overGame(game, profiles);
+    await h.snap();
+    await h.polls('paragon', 2);
+    h.c.setCalibrating(true);
+    for (let i = 0; i < 4; i++) h.c.nudgeCells(0.125, 0);
+    h.c.changeScale(0.25);
+    await h.c.saveAlignment();
+    h.c.setCalibrating(false);
+    const nudged = h.state().alignment;
+    expect(h.shown().dx).toBeCloseTo(0.5, 1);
+    // The board is lost; a calibration finds it again at the same hub.
+    game.locked = false;
+    await h.polls('paragon', 2);
+    expect(game.calibrations).toBe(2);
+    for (const field of ['offsetX', 'offsetY', 'scale'] as const) {
+      expect(h.state().alignment[field]).toBeCloseTo(nudged[field], 6);
+      expect(profiles[key][field]).toBeCloseTo(nudged[field], 6);
+    }
+    expect(h.shown().lock).toMatch(/^🟢 TRACKING/);
+    // The next launch, the board a little elsewhere: its first calibration keeps the nudge.
+    game.anchor = null;
+    game.pan(0.3, -0.2);
+    const next = overGame(game, profiles);
+    await next.snap();
+    await next.polls('paragon', 2);
+    expect(game.calibrations).toBe(3);
+    expect(next.shown().lock).toMatch(/^🟢 TRACKING/);
+    expect(next.shown().dx).toBeCloseTo(0.5, 1);
+    expect(next.shown().dy).toBeCloseTo(0, 1);
+    expect(next.state().alignment.scale).toBeCloseTo(nudged.scale, 6);
+  });
+
+  it('Reset draws the default alignment as no lock, and the next calibration places the route without the nudge', async () => {
+    const game = new ScriptedGame();
+    const profiles: Record<string, Alignment> = {};
+    const h = overGame(game, profiles);
+    await h.snap();
+    await h.polls('paragon', 2);
+    h.c.setCalibrating(true);
+    h.c.nudgeCells(0.5, 0);
+    await h.c.saveAlignment();
+    h.c.setCalibrating(false);
+    h.c.resetAlignment();
+    expect(h.state().alignment).toEqual(DEFAULT_ALIGNMENT);
+    expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
+    await h.polls('paragon', 1);
+    expect(game.calibrations).toBe(2);
+    expectOnTheBoard(h, 'after Reset');
+    expect(h.shown().dx).toBeCloseTo(0, 1);
+    expect(profiles[game.manifest('paragon')]).toEqual({ ...h.state().alignment, scaleY: null });
+  });
+
   it.each([
-    { name: 'no profile of its own: not locked until a calibration on these frames', stored: false },
-    { name: 'the profile saved for them', stored: true },
-  ])('frames of another size take $name', async ({ stored }) => {
+    { name: 'no profile of their own', stored: false },
+    { name: 'a profile saved for them at another pose', stored: true },
+  ])('frames of another size, with $name, are not locked until a calibration on them', async ({ stored }) => {
     const game = new ScriptedGame();
     const profiles: Record<string, Alignment> = {};
     const h = overGame(game, profiles);
@@ -500,19 +644,12 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     expect(game.calibrations).toBe(1);
     [game.width, game.height] = [2560, 1440];
     game.hub = { x: 1560, y: 777 };
-    const saved = game.alignmentAt(0, 0);
+    const saved = game.alignmentAt(0.5, -1);
     if (stored) profiles[game.manifest('paragon')] = saved;
-    // The tracker still follows the board in frames of the new size, but from the old calibration's hub.
+    // The tracker still follows the board in frames of the new size, but from the old calibration's hub: the
+    // first reply of the new size is no lock, and calibrates.
     await h.polls('paragon', 1);
-    if (stored) {
-      expect(h.state().alignment).toEqual(saved);
-      expect(h.shown().lock).toMatch(/^🟢 TRACKING/);
-      await h.polls('paragon', 2);
-      expect(game.calibrations).toBe(1);
-      return;
-    }
-    expect(h.state().alignment).toEqual(DEFAULT_ALIGNMENT);
-    expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
+    expect(game.calibrations).toBe(2);
     await h.polls('paragon', 2);
     expect(game.calibrations).toBe(2);
     expect(h.state().alignment).toMatchObject(lastCalibration(game));

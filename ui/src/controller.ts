@@ -1,14 +1,24 @@
 // Everything the front end does: commands, the live loop's steps, calibration, navigation, hot keys, window control.
 // It reads the newest state through `get` and writes through `put`, so callbacks that run later never act on
 // values captured when they were made.
-import { alignmentText, changeScale, DEFAULT_ALIGNMENT, frameAspect, nudgeCells, nudgeOffset, sameAlignment } from './alignment';
+import {
+  alignmentText,
+  changeScale,
+  DEFAULT_ALIGNMENT,
+  frameAspect,
+  nudgeCells,
+  nudgeOf,
+  nudgeOffset,
+  plainAlignment,
+  sameAlignment,
+  withNudge,
+} from './alignment';
 import { classLabel, classPaths, manifestDirOf, pickBuild } from './builds';
 import {
   boardCalibratable,
   calibratedAlignment,
   calibrationInterval,
   candidateList,
-  carryNudges,
   FAST_WINDOW_MS,
   freshSettle,
   GHOST_LIFETIME_MS,
@@ -16,9 +26,9 @@ import {
   IDENT_NOTE_MS,
   identifiedBoard,
   MAX_IDENT_ATTEMPTS,
+  reportAspect,
   settleAfter,
   SWITCH_CALIBRATION_DELAY_MS,
-  type CalibratedOffsets,
   type SettleState,
 } from './calibration';
 import { describesParagonScreen, lockStatus, paragonShown, SAMPLE_DETECTION, screenCounts } from './detection';
@@ -35,18 +45,23 @@ import { needsWindow, SAMPLE_BUILDS, SAMPLE_CATALOG, sampleProjection } from './
 import { cycleIndex, nextStep, previousStep } from './route';
 import { errorText, inShell, invoke, shellRestart, shortcuts, windowOps, type ShellRestart } from './shell';
 import { computeDrawing, snapshotOf, type Drawing } from './drawing';
-import { derive, sameDetectionOr, sameOr, type Derived, type Snapshot, type UiState } from './state';
+import { derive, lockValid, sameDetectionOr, sameOr, sameRect, type Derived, type Snapshot, type UiState } from './state';
+import { isStarterBoard } from './mapping';
 import type {
   Alignment,
+  AlignmentNudge,
   BuildSummary,
   CalibrationReport,
   CatalogSummary,
   DataPaths,
   DetectionReport,
   ProjectionReport,
+  StoredAlignment,
 } from './types';
 
 export const SNAP_DELAY_MS = 800;
+/** How often the overlay looks for the game's window again while it cannot find it. */
+export const SNAP_RETRY_MS = 2000;
 export const CURSOR_CHECK_MS = 120;
 export const DEFAULT_PROJECTION_FRAME = { width: 1920, height: 2064 };
 /** How long a message stays before the live loop's own status may replace it; a failure's until the next action. */
@@ -68,8 +83,24 @@ export function restartNotice(restart: ShellRestart | null): string | null {
   return `Front end restarted: its web process ${why[restart.reason] ?? 'ended'}.`;
 }
 
-/** The alignment as the store's commands take it (`scaleY` null when unset). */
-const wireAlignment = (a: Alignment) => ({ offsetX: a.offsetX, offsetY: a.offsetY, scale: a.scale, scaleY: a.scaleY ?? null });
+/** The alignment as the store's commands take it (`scaleY` null when unset), with the player's nudge if any. */
+const wireAlignment = (a: Alignment, nudge: AlignmentNudge | null) => ({
+  offsetX: a.offsetX,
+  offsetY: a.offsetY,
+  scale: a.scale,
+  scaleY: a.scaleY ?? null,
+  ...(nudge ? { nudge } : {}),
+});
+
+const sameNudge = (a: AlignmentNudge | null, b: AlignmentNudge | null): boolean =>
+  a === b || (!!a && !!b && a.cellsX === b.cellsX && a.cellsY === b.cellsY && a.scaleFactor === b.scaleFactor);
+
+/** The frame size of a reply as a key ("1920x2064"), null when unknown. */
+function frameKey(d: DetectionReport): string | null {
+  const w = d.chrome?.frame_width;
+  const h = d.chrome?.frame_height;
+  return w && h ? `${w}x${h}` : null;
+}
 
 /**
  * Whether a calibration may be stored under the profile of the moment: a frame size, or a manifest that describes
@@ -78,8 +109,10 @@ const wireAlignment = (a: Alignment) => ({ offsetX: a.offsetX, offsetY: a.offset
  */
 const storesCalibration = (s: UiState): boolean => s.manifestName === null || describesParagonScreen(s.detection);
 
-/** The calibration the tracker is anchored on: the offsets it gave (before nudges) and its frame's size. */
-interface SessionCalibration extends CalibratedOffsets {
+/** The calibration the tracker is anchored on: the alignment it measured (before any nudge) and its frame. */
+interface SessionCalibration {
+  measured: Alignment;
+  aspect: number;
   frameWidth: number;
   frameHeight: number;
 }
@@ -95,6 +128,12 @@ export class Controller {
   scheduler = { lastAttempt: 0, inFlight: false, fails: 0 };
   settle: SettleState = freshSettle(false);
   reident = { pending: false, attempts: 0 };
+  /**
+   * The board shown is not known: at the start of a session, and after the game's frames change size. The next
+   * calibration identifies it among the route's boards, as after a scroll; leaving the Paragon screen does not
+   * make it known.
+   */
+  boardUnknown = true;
   previousBoardAnchors = 0;
   fastWindowUntil = 0;
   lastGoodSnapshot: Snapshot | null = null;
@@ -102,11 +141,21 @@ export class Controller {
   private calibration: SessionCalibration | null = null;
   /** Its alignment while no profile that may store it has been selected yet. */
   private unsavedCalibration: Alignment | null = null;
-  /** The alignment stored under `savedProfile`, as last loaded or saved. */
+  /** The alignment (and nudge) stored under `savedProfile`, as last loaded or saved. */
   private savedAlignment: Alignment | null = null;
+  private savedNudge: AlignmentNudge | null = null;
+  /**
+   * The player's saved nudge per frame size ("1920x2064"): applied to every calibration on frames of that size.
+   * A size is known once a stored profile gave its nudge, the player saved, or Reset cleared it.
+   */
+  private nudges = new Map<string, AlignmentNudge | null>();
+  /** The frame size of the last reply: a change means the board shown is no longer known. */
+  private lastFrame: string | null = null;
+  private snapInFlight = false;
   private profileLoads = 0;
-  /** The shell's answer to where the data lives, once asked. */
+  /** The shell's answer to where the data lives, once asked; until it comes, the data cannot load. */
   private dataPathsResolved: Promise<void> = Promise.resolve();
+  private dataPathsKnown = false;
   lastStepByBoard = new Map<string, number>();
   panelElement: HTMLElement | null = null;
   private statusHold = { until: 0, failure: false };
@@ -190,14 +239,25 @@ export class Controller {
     if (!this.shell) return;
     try {
       const paths = await invoke<DataPaths>('get_data_paths');
+      this.dataPathsKnown = true;
       this.put({
         dataPaths: { chromeRoot: paths.chromeRoot, gameDataRoot: paths.gameDataRoot },
         manifestDir: manifestDirOf(paths.chromeRoot),
         ...classPaths(paths.gameDataRoot, this.get().classSlug),
       });
     } catch (error) {
-      this.failure(`Failed to resolve data paths: ${errorText(error)}`);
+      this.dataFailure(`Failed to resolve data paths: ${errorText(error)}`);
     }
+  }
+
+  /**
+   * The build's data did not load: said in the status line, and kept in both modes until it loads (`kept`
+   * false: a load from the placeholder paths, which fails as expected until the shell has said where the data
+   * lives, or from paths replaced since).
+   */
+  private dataFailure(text: string, kept = true): void {
+    this.failure(text);
+    if (kept) this.put({ dataError: text });
   }
 
   /** A class (or its data root) changed: forget the old class's data, then load the new one's builds. */
@@ -229,15 +289,17 @@ export class Controller {
           const projection = this.shell
             ? await invoke<ProjectionReport>('project_paragon_build', { ...paths, buildId: picked, ...frame })
             : sampleProjection(builds.find((b) => b.id === picked), frame.frameWidth, frame.frameHeight);
-          this.putRoute({ projection });
+          this.putRoute({ projection, dataError: null });
           this.status(`Loaded ${builds.length} ${label} builds and projected ${projection.build_name}.`);
         } else {
-          this.putRoute({ projection: null });
+          this.putRoute({ projection: null, dataError: null });
           this.status(`Loaded ${builds.length} ${label} builds; none include Paragon routes yet.`);
         }
         result = { builds, picked };
       } catch (error) {
-        this.failure(`Build list load failed: ${errorText(error)}`);
+        const now = this.get();
+        const current = this.dataPathsKnown && classPaths(now.dataPaths.gameDataRoot, now.classSlug).buildsPath === paths.buildsPath;
+        this.dataFailure(`Build list load failed: ${errorText(error)}`, current);
       }
     });
     return result;
@@ -262,12 +324,12 @@ export class Controller {
         } else {
           projection = await invoke<ProjectionReport>('project_first_paragon_build', { ...paths, ...frame });
         }
-        this.putRoute({ selectedBuildId: projection.build_id ?? buildId, projection });
+        this.putRoute({ selectedBuildId: projection.build_id ?? buildId, projection, dataError: null });
         this.status(
           `Projected ${projection.allocated_marker_count} allocated nodes from ${projection.build_name} using ${projection.placement_source}.`,
         );
       } catch (error) {
-        this.failure(`Paragon projection failed: ${errorText(error)}`);
+        this.dataFailure(`Paragon projection failed: ${errorText(error)}`);
       }
     });
   }
@@ -323,55 +385,96 @@ export class Controller {
    * The profile key changed. While frames keep the size of this session's calibration its alignment stays (the
    * tracker's pan is measured from it), and is saved under the new profile when it could not be saved yet and the
    * new one may store it. Otherwise (no calibration yet, or frames of another size) the stored profile is loaded,
-   * else the default.
+   * else the default: a first picture, never a lock. A stored profile also gives the nudge the player saved for
+   * frames of its size, which every calibration on them keeps.
    */
   async profileKeyChanged(key: string): Promise<void> {
     if (!this.shell) return;
     const load = ++this.profileLoads;
     const s = this.get();
-    if (this.calibration && sameFrame(this.calibration, s.detection)) {
+    const frame = frameKey(s.detection);
+    if (this.calibration && !sameFrame(this.calibration, s.detection)) this.dropCalibration();
+    if (this.calibration && (!frame || this.nudges.has(frame))) {
       if (this.unsavedCalibration && storesCalibration(s)) await this.storeCalibration(key, this.unsavedCalibration);
       return;
     }
-    this.calibration = null;
-    this.unsavedCalibration = null;
-    let found: Alignment | null = null;
+    let found: StoredAlignment | null = null;
     try {
-      found = await invoke<Alignment | null>('load_alignment', { profile: key });
+      found = await invoke<StoredAlignment | null>('load_alignment', { profile: key });
     } catch {
       found = null;
     }
-    // Another key since, or a calibration meanwhile: this reply no longer applies.
-    if (load !== this.profileLoads || this.calibration) return;
-    this.savedAlignment = found ? { ...found } : null;
-    this.put({
-      alignment: found ? { ...found } : { ...DEFAULT_ALIGNMENT },
-      savedProfile: found ? key : null,
-      alignmentMeasured: !!found,
-    });
+    // Another key since: this reply no longer applies.
+    if (load !== this.profileLoads) return;
+    if (found?.nudge && frame && !this.nudges.has(frame)) {
+      this.nudges.set(frame, found.nudge);
+      // A calibration made meanwhile on these frames takes the nudge too.
+      if (this.calibration && frameKey(this.get().detection) === frame) {
+        const alignment = withNudge(this.calibration.measured, found.nudge, this.calibration.aspect);
+        this.put({ alignment });
+        if (storesCalibration(this.get())) await this.storeCalibration(key, alignment);
+        else this.unsavedCalibration = alignment;
+        return;
+      }
+    }
+    if (this.calibration) {
+      if (this.unsavedCalibration && storesCalibration(this.get())) await this.storeCalibration(key, this.unsavedCalibration);
+      return;
+    }
+    this.savedAlignment = found ? plainAlignment(found) : null;
+    this.savedNudge = found?.nudge ?? null;
+    this.put({ alignment: found ? plainAlignment(found) : { ...DEFAULT_ALIGNMENT }, savedProfile: found ? key : null });
   }
 
-  private setAlignment(alignment: Alignment, nudged: boolean): void {
+  /** The tracker's calibration no longer describes the drawn route: the board counts as not locked. */
+  private dropCalibration(): void {
+    this.calibration = null;
+    this.unsavedCalibration = null;
+    if (this.get().calibratedFrame) this.put({ calibratedFrame: null });
+  }
+
+  private setAlignment(alignment: Alignment): void {
     this.acted();
     this.put({ alignment });
-    if (nudged) this.nudgedSinceCalibration = true;
+    this.nudgedSinceCalibration = true;
   }
 
   nudgeOffset(dx: number, dy: number): void {
-    this.setAlignment(nudgeOffset(this.get().alignment, dx, dy), true);
+    this.setAlignment(nudgeOffset(this.get().alignment, dx, dy));
   }
 
   nudgeCells(cx: number, cy: number): void {
     const s = this.get();
-    this.setAlignment(nudgeCells(s.alignment, cx, cy, frameAspect(s.detection)), true);
+    this.setAlignment(nudgeCells(s.alignment, cx, cy, frameAspect(s.detection)));
   }
 
   changeScale(delta: number): void {
-    this.setAlignment(changeScale(this.get().alignment, delta), false);
+    this.setAlignment(changeScale(this.get().alignment, delta));
   }
 
+  /**
+   * The default alignment, and no nudge for these frames: the route no longer stands where the tracker's
+   * calibration put it, so the board counts as not locked until the next calibration, which the automatic
+   * calibration makes as soon as the board is in view.
+   */
   resetAlignment(): void {
-    this.setAlignment({ ...DEFAULT_ALIGNMENT }, false);
+    this.acted();
+    const frame = frameKey(this.get().detection);
+    if (frame) this.nudges.set(frame, null);
+    this.nudgedSinceCalibration = false;
+    this.dropCalibration();
+    this.put({ alignment: { ...DEFAULT_ALIGNMENT } });
+  }
+
+  /** The nudge a save keeps: the alignment's distance from this session's calibration on these frames. */
+  private nudgeToSave(s: UiState): AlignmentNudge | null {
+    const frame = frameKey(s.detection);
+    if (this.calibration && sameFrame(this.calibration, s.detection)) {
+      const nudge = nudgeOf(s.alignment, this.calibration.measured, this.calibration.aspect);
+      if (frame) this.nudges.set(frame, nudge);
+      return nudge;
+    }
+    return (frame && this.nudges.get(frame)) || null;
   }
 
   async saveAlignment(): Promise<void> {
@@ -379,10 +482,12 @@ export class Controller {
     await this.busyWhile(async () => {
       const s = this.get();
       const key = derive(s).profileKey;
+      const nudge = this.nudgeToSave(s);
       try {
-        await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(s.alignment) });
+        await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(s.alignment, nudge) });
         this.put({ savedProfile: key });
         this.savedAlignment = s.alignment;
+        this.savedNudge = nudge;
         this.status(`Saved alignment for ${key}: ${alignmentText(s.alignment)}.`);
       } catch (error) {
         this.failure(`Saving alignment failed: ${errorText(error)}`);
@@ -457,6 +562,7 @@ export class Controller {
   private async liveDetection(): Promise<DetectionReport> {
     const reply = await invoke<DetectionReport>('detect_live_auto', { manifestRoot: this.get().dataPaths.chromeRoot });
     const s = this.get();
+    this.frameShown(reply);
     // The same reply as before (but for a board pan that draws the same) keeps the objects shown, so that a
     // poll at rest renders nothing.
     this.put({
@@ -467,6 +573,30 @@ export class Controller {
       livePaused: false,
     });
     return reply;
+  }
+
+  /**
+   * Frames of another size: the game's window changed, and the board shown is no longer known. The next
+   * calibration identifies it among the route's boards, as after a scroll.
+   */
+  private frameShown(reply: DetectionReport): void {
+    const frame = frameKey(reply);
+    if (frame && this.lastFrame && frame !== this.lastFrame) {
+      this.boardUnknown = true;
+      this.reident.attempts = 0;
+    }
+    if (frame) this.lastFrame = frame;
+  }
+
+  /**
+   * The game's window stands elsewhere than where the overlay was placed (moved, resized, or a new window): the
+   * overlay snaps over it again, as F7 does.
+   */
+  private followGameWindow(reply: DetectionReport): void {
+    const s = this.get();
+    const w = reply.window;
+    if (!s.snapped || !w || !s.snappedWindow || sameRect(s.snappedWindow, w) || this.snapInFlight) return;
+    void this.snap();
   }
 
   async saveCapture(): Promise<void> {
@@ -512,6 +642,7 @@ export class Controller {
         // Whatever fails, the reply or what follows from it, pauses the drawing until a poll succeeds.
         try {
           const reply = await this.liveDetection();
+          this.followGameWindow(reply);
           this.detectScroll(reply);
           this.lockRegained(reply);
           this.autoCalibrationCheck(reply).catch((error) => this.failure(`❌ ${errorText(error)}`));
@@ -553,7 +684,7 @@ export class Controller {
 
   /** A lock lost while the Paragon screen stays means the player scrolled to another board. */
   private detectScroll(reply: DetectionReport): void {
-    const n = lockStatus(reply.board_pan, this.get().alignmentMeasured);
+    const n = lockStatus(reply.board_pan, lockValid(this.get()));
     if (this.previousBoardAnchors >= 1 && n === 0) {
       if (paragonShown(screenCounts(reply))) {
         this.reident = { pending: true, attempts: 0 };
@@ -579,7 +710,7 @@ export class Controller {
   private lockRegained(reply: DetectionReport): void {
     const s = this.get();
     if (s.calibrationFailures === 0 || this.settle.awaiting || reply.tracker_mode !== true) return;
-    if (lockStatus(reply.board_pan, s.alignmentMeasured) < 2) return;
+    if (lockStatus(reply.board_pan, lockValid(s)) < 2) return;
     this.put({ calibrationFailures: 0, lastCalibrationError: null });
   }
 
@@ -593,7 +724,7 @@ export class Controller {
 
   async autoCalibrationCheck(reply: DetectionReport): Promise<void> {
     if (!this.shell) return;
-    if (lockStatus(reply.board_pan, this.get().alignmentMeasured) >= 1 && !this.settle.awaiting) return;
+    if (lockStatus(reply.board_pan, lockValid(this.get())) >= 1 && !this.settle.awaiting) return;
     // The hub a calibration measures depends on the kind of board (the starter board's lies a cell away from an
     // ordinary one's): until the route's board is known (the build still loading) it would be a guess.
     if (this.get().currentBoard == null) return;
@@ -621,7 +752,7 @@ export class Controller {
     this.scheduler.inFlight = true;
     if (manual) this.put({ busy: true });
     try {
-      const pending = this.reident.pending;
+      const pending = this.reident.pending || this.boardUnknown;
       const before = this.get();
       const beforeDerived = derive(before);
       const candidates = pending ? candidateList(before.projection?.markers ?? [], beforeDerived.boardOrder) : null;
@@ -643,7 +774,7 @@ export class Controller {
         return;
       }
       await this.applyCalibration(report, !manual);
-      if (pending && this.reident.pending) this.identify(report, candidates !== null);
+      if (pending && (this.reident.pending || this.boardUnknown)) this.identify(report, candidates !== null);
       this.scheduler.fails = 0;
       this.put({ calibrationFailures: 0, lastCalibrationError: null });
       const persistence = report.persisted ? 'saved for next launch' : 'active this session';
@@ -658,22 +789,23 @@ export class Controller {
 
   /**
    * Every successful calibration re-anchors the tracker, so its reply becomes the alignment: an unchanged hub
-   * gives the same offsets. In calibration mode the player's nudges since the previous calibration are carried
-   * over.
+   * gives the same offsets. The nudge the player saved for frames of this size is applied; in calibration mode
+   * the player's nudges since the previous calibration are carried over instead.
    */
   private async applyCalibration(report: CalibrationReport, automatic: boolean): Promise<void> {
     const s = this.get();
     const key = derive(s).profileKey;
+    const aspect = reportAspect(report);
     const measured = calibratedAlignment(report, s.alignment);
     const nudged = automatic && s.calibrating && this.nudgedSinceCalibration;
-    const alignment = nudged && this.calibration ? carryNudges(measured, s.alignment, this.calibration) : measured;
-    this.calibration = {
-      offsetX: measured.offsetX,
-      offsetY: measured.offsetY,
-      frameWidth: report.frameWidth,
-      frameHeight: report.frameHeight,
-    };
-    this.put({ alignment, alignmentMeasured: true });
+    const frame = `${report.frameWidth}x${report.frameHeight}`;
+    const nudge =
+      nudged && this.calibration
+        ? nudgeOf(s.alignment, this.calibration.measured, this.calibration.aspect)
+        : (this.nudges.get(frame) ?? null);
+    const alignment = withNudge(measured, nudge, aspect);
+    this.calibration = { measured, aspect, frameWidth: report.frameWidth, frameHeight: report.frameHeight };
+    this.put({ alignment, calibratedFrame: { width: report.frameWidth, height: report.frameHeight } });
     if (!nudged) this.nudgedSinceCalibration = false;
     if (this.settle.awaiting) {
       const settle = nudged
@@ -686,14 +818,18 @@ export class Controller {
     else this.unsavedCalibration = alignment;
   }
 
-  /** Saves a calibration's alignment under the profile, unless it is the one stored there already. */
+  /** Saves a calibration's alignment (with the saved nudge) under the profile, unless it is stored there already. */
   private async storeCalibration(key: string, alignment: Alignment): Promise<void> {
     this.unsavedCalibration = null;
-    if (this.get().savedProfile === key && this.savedAlignment && sameAlignment(this.savedAlignment, alignment)) return;
+    const frame = this.calibration ? `${this.calibration.frameWidth}x${this.calibration.frameHeight}` : null;
+    const nudge = (frame && this.nudges.get(frame)) || null;
+    const stored = this.get().savedProfile === key && this.savedAlignment && sameAlignment(this.savedAlignment, alignment);
+    if (stored && sameNudge(this.savedNudge, nudge)) return;
     try {
-      await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(alignment) });
+      await invoke<null>('save_alignment', { profile: key, alignment: wireAlignment(alignment, nudge) });
       this.put({ savedProfile: key });
       this.savedAlignment = alignment;
+      this.savedNudge = nudge;
     } catch {
       // The alignment stays active for this session.
     }
@@ -701,13 +837,16 @@ export class Controller {
 
   private identify(report: CalibrationReport, sentCandidates: boolean): void {
     if (!sentCandidates) {
+      // A route of one board has nothing to tell apart.
       this.reident.pending = false;
+      if (this.get().projection) this.boardUnknown = false;
       this.put({ boardNote: null });
       return;
     }
     const best = identifiedBoard(report.boardIdent);
     if (best !== null) {
       this.reident.pending = false;
+      this.boardUnknown = false;
       if (best !== derive(this.get()).stepBoard) this.switchToBoard(best);
       else this.put({ boardNote: null });
       return;
@@ -715,6 +854,7 @@ export class Controller {
     this.reident.attempts += 1;
     if (this.reident.attempts >= MAX_IDENT_ATTEMPTS) {
       this.reident.pending = false;
+      this.boardUnknown = false;
       this.put({ boardNote: IDENT_FAILED_NOTE });
       clearTimeout(this.noteTimer);
       this.noteTimer = setTimeout(() => {
@@ -749,6 +889,10 @@ export class Controller {
   switchToBoard(slug: string): void {
     this.fastWindowUntil = this.now() + FAST_WINDOW_MS;
     const s = this.get();
+    // The starter board's hub lies a cell from where another board's is measured on the same view: the
+    // calibration of the board left behind does not place the new one, so it is no lock until the board
+    // switch's own calibration.
+    if (isStarterBoard(s.currentBoard) !== isStarterBoard(slug)) this.dropCalibration();
     const name = s.projection?.markers.find((m) => m.board_slug === slug)?.board_name ?? slug;
     this.put({ boardNote: `→ ${name} · locking…` });
     const step = this.lastStepByBoard.get(slug) ?? derive(s).routeSteps.find((m) => m.board_slug === slug)?.step;
@@ -815,26 +959,33 @@ export class Controller {
       return false;
     }
     let snapped = false;
-    await this.busyWhile(async () => {
-      try {
-        const reply = await invoke<DetectionReport>('snap_overlay_to_k7', { manifestRoot: this.get().dataPaths.chromeRoot });
-        this.put({
-          detection: reply,
-          capturedWindow: reply.window ?? null,
-          manifestName: reply.manifest ?? null,
-          manifestLandmarkCount: reply.chrome.matches.length,
-          compact: true,
-          snapped: true,
-          livePolling: true,
-          livePaused: false,
-        });
-        const w = reply.window;
-        this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
-        snapped = true;
-      } catch (error) {
-        this.failure(`Snap to K7 failed: ${errorText(error)}`);
-      }
-    });
+    this.snapInFlight = true;
+    try {
+      await this.busyWhile(async () => {
+        try {
+          const reply = await invoke<DetectionReport>('snap_overlay_to_k7', { manifestRoot: this.get().dataPaths.chromeRoot });
+          const w = reply.window;
+          this.frameShown(reply);
+          this.put({
+            detection: reply,
+            capturedWindow: w ?? null,
+            manifestName: reply.manifest ?? null,
+            manifestLandmarkCount: reply.chrome.matches.length,
+            compact: true,
+            snapped: true,
+            snappedWindow: w ? { x: w.x, y: w.y, width: w.width, height: w.height } : null,
+            livePolling: true,
+            livePaused: false,
+          });
+          this.status(w ? `Overlay snapped over ${w.title}: ${w.width} x ${w.height} at ${w.x}, ${w.y}.` : 'Overlay snapped.');
+          snapped = true;
+        } catch (error) {
+          this.failure(`Snap to K7 failed: ${errorText(error)}`);
+        }
+      });
+    } finally {
+      this.snapInFlight = false;
+    }
     return snapped;
   }
 
@@ -863,12 +1014,20 @@ export class Controller {
     let cancelled = false;
     // The snap searches the manifests where the shell keeps them: never before the data paths are known (else it
     // looks in the preview's folder, fails, and the overlay waits for the player's F7).
-    const timer = setTimeout(async () => {
+    // Until the game's window is found (the overlay started first, or the game is not open yet) it is looked for
+    // again every 2 s.
+    let timer: Timer;
+    const attempt = async () => {
       await this.dataPathsResolved;
       if (cancelled || this.disposed) return;
-      const snapped = await this.snap();
-      if (snapped && notice && !this.disposed) this.failure(notice);
-    }, SNAP_DELAY_MS);
+      if (this.get().snapped) return;
+      if (await this.snap()) {
+        if (notice && !this.disposed) this.failure(notice);
+      } else if (!cancelled && !this.disposed) {
+        timer = setTimeout(attempt, SNAP_RETRY_MS);
+      }
+    };
+    timer = setTimeout(attempt, SNAP_DELAY_MS);
     return () => {
       cancelled = true;
       clearTimeout(timer);

@@ -54,12 +54,12 @@ export function screenCounts(detection: DetectionReport | null | undefined): Scr
 export const boardAnchors = (pan: BoardPan | null | undefined): number => pan?.anchor_count ?? 0;
 
 /**
- * The lock as the front end counts it: the board pan's status once the alignment has been measured (a calibration
- * made this session on frames of this size, or a saved profile loaded for the profile of the moment), else 0: a
- * pan that locks onto the board says nothing of where an unmeasured alignment draws the route.
+ * The lock as the front end counts it: the board pan's status while the drawn route can follow it (`lockValid`:
+ * the tracker was started by this session's calibration, on frames of the size shown, and the overlay lies over
+ * the game's window), else 0.
  */
-export const lockStatus = (pan: BoardPan | null | undefined, alignmentMeasured: boolean): number =>
-  alignmentMeasured ? boardAnchors(pan) : 0;
+export const lockStatus = (pan: BoardPan | null | undefined, lockValid: boolean): number =>
+  lockValid ? boardAnchors(pan) : 0;
 
 /** Paragon landmarks at least as many as skill-tree ones, and at least one. */
 export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.paragon >= c.skillTree;
@@ -71,10 +71,10 @@ export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.par
 export const describesParagonScreen = (detection: DetectionReport): boolean =>
   (detection.chrome?.matches ?? []).some((m) => m.screen === 'paragon');
 
-export function detectedScreen(detection: DetectionReport, alignmentMeasured: boolean): 'paragon' | 'skill_tree' | null {
+export function detectedScreen(detection: DetectionReport, lockValid: boolean): 'paragon' | 'skill_tree' | null {
   const { paragon, skillTree } = screenCounts(detection);
   if (paragon === 0 && skillTree === 0) {
-    return detection.tracker_mode === true && lockStatus(detection.board_pan, alignmentMeasured) >= 1 ? 'paragon' : null;
+    return detection.tracker_mode === true && lockStatus(detection.board_pan, lockValid) >= 1 ? 'paragon' : null;
   }
   return paragon > skillTree ? 'paragon' : 'skill_tree';
 }
@@ -95,11 +95,11 @@ export function visibility(
   livePaused: boolean,
   calibrationFailures: number,
   calibrating: boolean,
-  alignmentMeasured: boolean,
+  lockValid: boolean,
 ): Visibility {
   const confidentCount = screenCounts(detection).confident;
-  const screen = detectedScreen(detection, alignmentMeasured);
-  const lockLost = lockStatus(detection.board_pan, alignmentMeasured) === 0;
+  const screen = detectedScreen(detection, lockValid);
+  const lockLost = lockStatus(detection.board_pan, lockValid) === 0;
   const calibrationStalled = calibrationFailures >= STALLED_AFTER_FAILURES;
   const markersVisible = !livePaused && confidentCount >= 2 && screen === 'paragon' && !lockLost && !calibrationStalled;
   const routeVisible = markersVisible || (calibrating && !calibrationStalled);
@@ -116,12 +116,17 @@ export function bannerText(v: Visibility, livePaused: boolean, lastCalibrationEr
   return null;
 }
 
+/**
+ * The step card's lock line. It names a lock only while the route is drawn on it (`markersVisible`): a lock with
+ * the route hidden (the skill tree shown, calibrations stalled, capture paused) is no lock to the player.
+ */
 export function lockLine(
   pan: BoardPan | null | undefined,
   lastCalibrationError: string | null,
-  alignmentMeasured: boolean,
+  lockValid: boolean,
+  markersVisible: boolean,
 ): { text: string; color: string } {
-  const n = lockStatus(pan, alignmentMeasured);
+  const n = markersVisible ? lockStatus(pan, lockValid) : 0;
   if (n >= 2 && pan) {
     return {
       text: `🟢 TRACKING · pan ${pan.translate_x.toFixed(0)}, ${pan.translate_y.toFixed(0)} @ ${pan.scale.toFixed(2)}×`,

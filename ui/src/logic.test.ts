@@ -167,17 +167,20 @@ describe('detection', () => {
   });
 
   it.each([
-    [2, null, true, '🟢 TRACKING · pan 12, -4 @ 1.25×'],
-    [1, null, true, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
-    [0, null, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [0, 'no grid', true, '🔴 NOT LOCKED — no grid'],
-    [2, null, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [1, null, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-  ])('lock line for status %i (%s), alignment measured: %s', (anchors, error, measured, text) => {
-    expect(lockLine({ translate_x: 12.4, translate_y: -3.6, scale: 1.25, anchor_count: anchors }, error, measured).text).toBe(text);
+    [2, null, true, true, '🟢 TRACKING · pan 12, -4 @ 1.25×'],
+    [1, null, true, true, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
+    [0, null, true, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [0, 'no grid', true, true, '🔴 NOT LOCKED — no grid'],
+    [2, null, false, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [1, null, false, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [2, null, true, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [1, 'no grid', true, false, '🔴 NOT LOCKED — no grid'],
+  ])('lock line for status %i (%s), lock valid: %s, route drawn: %s', (anchors, error, valid, drawn, text) => {
+    const pan = { translate_x: 12.4, translate_y: -3.6, scale: 1.25, anchor_count: anchors };
+    expect(lockLine(pan, error, valid, drawn).text).toBe(text);
   });
 
-  it('counts no lock, nor a locked tracker as the Paragon screen, until the alignment is measured', () => {
+  it('counts no lock, nor a locked tracker as the Paragon screen, while the lock is not valid', () => {
     expect(visibility(detection(3, 0, 2), false, 0, false, false)).toMatchObject({ lockLost: true, markersVisible: false });
     expect(detectedScreen(detection(0, 0, 1), false)).toBeNull();
   });

@@ -42,10 +42,11 @@ export interface UiState {
   alignment: Alignment;
   savedProfile: string | null;
   /**
-   * The alignment was measured on the board: a calibration made this session on frames of this size, or a saved
-   * profile loaded for the profile of the moment. Until then the board counts as not locked.
+   * The frame size of this session's last applied calibration, the one the tracker was started from. The board
+   * counts as locked only on frames of that size: until a calibration (a saved profile is no lock), and after the
+   * game's window changes size, it is not.
    */
-  alignmentMeasured: boolean;
+  calibratedFrame: FrameSize | null;
   livePaused: boolean;
   lastCalibrationError: string | null;
   calibrationFailures: number;
@@ -53,10 +54,14 @@ export interface UiState {
   calibrating: boolean;
   currentBoard: string | null;
   snapped: boolean;
+  /** The game's client area the overlay was last placed over; while the game's window stands elsewhere, no lock. */
+  snappedWindow: ScreenRect | null;
   livePolling: boolean;
   statusText: string;
   busy: boolean;
   boardNote: string | null;
+  /** Why the build's data did not load; shown in both modes until it loads. */
+  dataError: string | null;
   ghost: Snapshot | null;
   /** Mirror of the settle state's `awaiting`, so that the drawing shows it. */
   settling: boolean;
@@ -128,7 +133,7 @@ export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiS
     compact: false,
     alignment: { ...DEFAULT_ALIGNMENT },
     savedProfile: null,
-    alignmentMeasured: false,
+    calibratedFrame: null,
     livePaused: false,
     lastCalibrationError: null,
     calibrationFailures: 0,
@@ -136,10 +141,12 @@ export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiS
     calibrating: false,
     currentBoard: null,
     snapped: false,
+    snappedWindow: null,
     livePolling: false,
     statusText,
     busy: false,
     boardNote: null,
+    dataError: null,
     ghost: null,
     settling: false,
     inShell,
@@ -148,6 +155,8 @@ export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiS
 
 export interface Derived extends Visibility {
   profileKey: string;
+  /** The board pan describes the drawn route (see `lockValid`). */
+  lockValid: boolean;
   routeSteps: StepMarker[];
   stepCount: number;
   currentStepMarker: StepMarker | undefined;
@@ -161,15 +170,43 @@ export interface Derived extends Visibility {
   stepBoard: string | null;
 }
 
+export interface FrameSize {
+  width: number;
+  height: number;
+}
+
+export interface ScreenRect extends FrameSize {
+  x: number;
+  y: number;
+}
+
+export const sameRect = (a: ScreenRect, b: ScreenRect): boolean =>
+  a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
+/**
+ * Whether the board pan of the detection shown describes the drawn route: the tracker that gave it was started by
+ * this session's calibration, on frames of the size shown, and the overlay lies over the game's window.
+ */
+export function lockValid(s: Pick<UiState, 'detection' | 'calibratedFrame' | 'snappedWindow' | 'capturedWindow'>): boolean {
+  const f = s.calibratedFrame;
+  const chrome = s.detection.chrome;
+  if (!f || s.detection.tracker_mode !== true || chrome?.frame_width !== f.width || chrome?.frame_height !== f.height) {
+    return false;
+  }
+  return !s.snappedWindow || !s.capturedWindow || sameRect(s.snappedWindow, s.capturedWindow);
+}
+
 export function derive(s: UiState): Derived {
   const steps = routeSteps(s.projection);
   const order = boardOrder(s.projection);
   const currentStepMarker = steps.find((m) => m.step === s.currentStep);
   const { boards, index } = routeBoards(s.projection, s.currentStep);
   const boardMarkers = markersOfBoard(s.projection, s.currentBoard);
+  const valid = lockValid(s);
   return {
-    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating, s.alignmentMeasured),
+    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating, valid),
     profileKey: profileKey(s.manifestName, s.detection),
+    lockValid: valid,
     routeSteps: steps,
     stepCount: steps.length,
     currentStepMarker,

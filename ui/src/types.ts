@@ -126,6 +126,21 @@ export interface Alignment {
   scaleY?: number | null;
 }
 
+/**
+ * The player's correction of a calibration, stored with a profile's alignment (`nudge`, absent when none): the
+ * offsets moved by (`cellsX`, `cellsY`) cells and the cell size multiplied by `scaleFactor`.
+ */
+export interface AlignmentNudge {
+  cellsX: number;
+  cellsY: number;
+  scaleFactor: number;
+}
+
+/** An alignment as the store keeps it. */
+export interface StoredAlignment extends Alignment {
+  nudge?: AlignmentNudge | null;
+}
+
 export interface BoardCandidate {
   slug: string;
   rotation: number;

@@ -27,6 +27,8 @@ export class ScriptedGame {
   anchor: Point | null = null;
   locked = false;
   calibrations = 0;
+  /** The board shown, which identification names among the candidates it is sent. */
+  board = 'warlock-board-x';
 
   /** Moves the board by (cx, cy) cells. */
   pan(cx: number, cy: number): void {
@@ -75,12 +77,19 @@ export class ScriptedGame {
     });
   }
 
-  /** The reply of `calibrate_board_anchor`: the hub where it is; the tracker is anchored there. */
-  calibrate(): CalibrationReport {
+  /**
+   * The reply of `calibrate_board_anchor`: the hub where it is; the tracker is anchored there. Candidates sent
+   * are scored: the board shown clearly first.
+   */
+  calibrate(args: Record<string, unknown> = {}): CalibrationReport {
     this.anchor = { ...this.hub };
     this.locked = true;
     this.calibrations += 1;
+    const candidates = args.candidates as { slug: string }[] | undefined;
     return calibrationReport({
+      boardIdent: candidates
+        ? candidates.map((c) => ({ slug: c.slug, score: c.slug === this.board ? 0.92 : 0.3, sampled: 40 }))
+        : null,
       manifest: this.manifest('paragon'),
       frameWidth: this.width,
       frameHeight: this.height,
