@@ -92,9 +92,7 @@ template <>
 struct k7::json::Record<k7::app::WideNudge> {
   using T = k7::app::WideNudge;
   static constexpr std::string_view name = "AlignmentNudge";
-  static constexpr auto fields =
-      std::make_tuple(field("cellsX", &T::cells_x, kDefault), field("cellsY", &T::cells_y, kDefault),
-                      field("scaleFactor", &T::scale_factor, kDefault));
+  static constexpr auto fields = k7::app::nudge_fields<T>();
 };
 
 template <>

@@ -66,6 +66,14 @@ Result<std::filesystem::path> keep_unreadable_store(const std::filesystem::path&
 Result<std::string> load_alignment_command(const json::CommandArgs& args, CommandContext& ctx);
 Result<std::string> save_alignment_command(const json::CommandArgs& args, CommandContext& ctx);
 
+// The fields of a stored nudge, for `AlignmentNudge` and for records of the same members.
+template <class T>
+constexpr auto nudge_fields() {
+  using json::field, json::kDefault;
+  return std::make_tuple(field("cellsX", &T::cells_x, kDefault), field("cellsY", &T::cells_y, kDefault),
+                         field("scaleFactor", &T::scale_factor, kDefault));
+}
+
 // The fields of a stored alignment profile, for `Alignment` and for records of the same members.
 template <class T>
 constexpr auto alignment_fields() {
@@ -81,9 +89,7 @@ template <>
 struct k7::json::Record<k7::app::AlignmentNudge> {
   using T = k7::app::AlignmentNudge;
   static constexpr std::string_view name = "AlignmentNudge";
-  static constexpr auto fields =
-      std::make_tuple(field("cellsX", &T::cells_x, kDefault), field("cellsY", &T::cells_y, kDefault),
-                      field("scaleFactor", &T::scale_factor, kDefault));
+  static constexpr auto fields = k7::app::nudge_fields<T>();
 };
 
 template <>
