@@ -12,11 +12,9 @@
 // The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
 // the game pans all the time and closes and reopens its window every 30 s.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,21 +23,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "sim.h"
-#include "sim/sim_driver.h"
+#include "sim/overlay_e2e_fixture.h"  // last: it includes Xlib
 
-// Last: Xlib defines macros such as `Status`.
-#include <X11/Xlib.h>
-
-namespace k7::sim {
+namespace k7::sim::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Where a screenshot is kept: the test program's build folder, fixed when the build is configured.
-fs::path screenshot_path(const std::string& shot_name) {
-  return fs::path(K7_SCREENSHOT_DIR) / shot_name;
-}
 
 TEST(OverlayScreenshots, AreKeptInTheTestProgramsBuildFolderWhateverTheWorkingDirectory) {
   const fs::path program_folder = fs::read_symlink("/proc/self/exe").parent_path();
@@ -51,52 +38,7 @@ TEST(OverlayScreenshots, AreKeptInTheTestProgramsBuildFolderWhateverTheWorkingDi
 }
 
 using sim_test::descendant;
-using sim_test::eventually;
-using sim_test::milliseconds;
-using sim_test::Process;
 using sim_test::rss_kib;
-using sim_test::SimDriver;
-using sim_test::StatusLine;
-using sim_test::TopLevel;
-using sim_test::windows_titled;
-
-constexpr const char* kGameTitle = "Kharos VII";
-constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
-constexpr int kGameX = 160, kGameY = 48;  // where the simulated game's window stands on the screen
-
-struct Point {
-  double x = NAN;
-  double y = NAN;
-};
-
-double distance(Point a, Point b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-// The track log's lines: tick rows (times in ms) and calibration lines.
-struct TrackLog {
-  std::vector<double> tick_ms;
-  std::size_t lost_ticks = 0;  // the last ticks in a row that found no board (status 0)
-  std::size_t calibrations = 0;
-};
-
-TrackLog read_track_log(const fs::path& path) {
-  TrackLog log;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("CALIBRATE,")) {
-      ++log.calibrations;
-    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-      const std::size_t comma = line.find(',');
-      log.tick_ms.push_back(std::strtod(line.c_str() + comma + 1, nullptr));
-      std::size_t at = 0;  // the anchors column, the eighth
-      for (int column = 0; column < 7 && at != std::string::npos; ++column) at = line.find(',', at + 1);
-      const bool lost = at != std::string::npos && std::atoi(line.c_str() + at + 1) == 0;
-      log.lost_ticks = lost ? log.lost_ticks + 1 : 0;
-    }
-  }
-  return log;
-}
 
 // Whether top-level window `upper` stands above `lower` in the stacking order of the root's children.
 bool stacked_above(Display* d, unsigned long upper, unsigned long lower) {
@@ -111,141 +53,6 @@ bool stacked_above(Display* d, unsigned long upper, unsigned long lower) {
   if (children) XFree(children);
   return upper_at && lower_at && *upper_at > *lower_at;
 }
-
-// The route's current marker on the screenshot, near `near`.
-std::optional<Point> current_marker(const image::Rgb8& shot, Point near, double radius) {
-  const auto found = sim_test::current_marker(shot, near.x, near.y, radius);
-  if (!found) return std::nullopt;
-  return Point{(*found)[0], (*found)[1]};
-}
-
-// The simulated game and the overlay over it, each with its own private state.
-class OverlayOverSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto data = load_sim_data(fs::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
-    ASSERT_TRUE(data) << data.error();
-    boards_ = data->boards;
-    ASSERT_GE(boards_.size(), 3u);
-    ASSERT_TRUE(boards_[0].starter);
-
-    home_ = fs::temp_directory_path() / fmt::format("k7-overlay-e2e-{}", getpid());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "config");
-    track_log_ = home_ / "track.log";
-    display_ = XOpenDisplay(x_.display().c_str());
-    ASSERT_NE(display_, nullptr);
-
-    sim_.emplace(K7_SIM_BINARY, x_.display(),
-                 std::vector<std::string>{"--position", fmt::format("{},{}", kGameX, kGameY)});
-    shown_ = sim_->ready();
-  }
-
-  void TearDown() override {
-    overlay_.reset();
-    sim_.reset();
-    if (display_) XCloseDisplay(display_);
-    if (HasFailure())
-      fmt::print("the overlay's configuration and track log are kept in {}\n", home_.string());
-    else
-      fs::remove_all(home_);
-  }
-
-  void start_overlay() {
-    overlay_.emplace(
-        std::vector<std::string>{K7_OVERLAY_BINARY},
-        std::vector<std::string>{"DISPLAY=" + x_.display(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                 "K7_TRACK_LOG=" + track_log_.string()});
-  }
-
-  // The player stands on the route's second board; the overlay starts on the route's first. It lands
-  // exactly on the game's client area; moving it to the board on screen (next route board) calibrates on its
-  // own and locks the route onto that board.
-  void start_overlay_on_second_board() {
-    send("board " + boards_[1].slug);
-    start_overlay_over_game();
-    if (HasFatalFailure()) return;
-    key("F9");
-    ASSERT_TRUE(eventually([&] { return read_track_log(track_log_).calibrations >= 1; }, milliseconds(30000)))
-        << "no calibration";
-  }
-
-  // Starts the overlay and waits until it has snapped onto the game's client area.
-  void start_overlay_over_game() {
-    start_overlay();
-    const TopLevel game = *window(kGameTitle);
-    EXPECT_EQ(game.x, kGameX);
-    EXPECT_EQ(game.y, kGameY);
-    ASSERT_TRUE(eventually(
-        [&] {
-          const auto o = window(kOverlayTitle);
-          return o && o->x == game.x && o->y == game.y && o->width == game.width && o->height == game.height;
-        },
-        milliseconds(60000)))
-        << "the overlay window never covered the game's client area";
-  }
-
-  std::optional<TopLevel> window(const char* title) {
-    const auto found = windows_titled(display_, title);
-    return found.size() == 1 ? std::optional(found[0]) : std::nullopt;
-  }
-
-  void key(const std::string& name) {
-    Process xdotool({"xdotool", "key", name}, {"DISPLAY=" + x_.display()});
-    ASSERT_EQ(xdotool.wait_exit(milliseconds(10000)), 0);
-  }
-
-  StatusLine send(const std::string& command) {
-    StatusLine s = sim_->send(command, milliseconds(30000));
-    EXPECT_EQ(s.head, "ok") << command << ": " << s.text;
-    if (s.head == "ok") shown_ = s;
-    return s;
-  }
-
-  // The node's true place on the screen, as the simulated game reports it.
-  Point node_on_screen(const std::string& id) {
-    const StatusLine s = send("node " + id);
-    return {s.number("at", 0) + kGameX, s.number("at", 1) + kGameY};
-  }
-
-  // The board's route node with the lowest step: where the overlay starts on that board.
-  static const RouteNode& first_step(const RouteBoard& board) {
-    const RouteNode* best = nullptr;
-    for (const RouteNode& n : board.nodes)
-      if (n.step && (!best || *n.step < *best->step)) best = &n;
-    if (!best) throw std::runtime_error(board.slug + " has no route step");
-    return *best;
-  }
-
-  // Waits until the current marker stands within `tolerance` pitches of the node; returns the last distance
-  // in pitches (infinite when no marker was seen near it) and keeps the last screenshot as `shot_name`.
-  double marker_settles_on(const std::string& node_id, double tolerance, milliseconds timeout,
-                           const std::string& shot_name) {
-    const Point truth = node_on_screen(node_id);
-    const double pitch = shown_.number("pitch");
-    double last = INFINITY;
-    const auto shot_path = screenshot_path(shot_name).string();
-    eventually(
-        [&] {
-          const image::Rgb8 shot = sim_test::screenshot(x_.display(), "root", shot_path);
-          const auto marker = current_marker(shot, truth, 2.5 * pitch);
-          last = marker ? distance(*marker, truth) / pitch : INFINITY;
-          return last <= tolerance;
-        },
-        timeout);
-    fmt::print("{}: the current marker stands {:.2f} pitches from node {}\n", shot_name, last, node_id);
-    return last;
-  }
-
-  sim_test::XServer x_{2560, 2160, /*compositor=*/true};
-  Display* display_ = nullptr;
-  fs::path home_;
-  fs::path track_log_;
-  std::vector<RouteBoard> boards_;
-  std::optional<SimDriver> sim_;
-  std::optional<Process> overlay_;
-  StatusLine shown_;
-};
 
 TEST_F(OverlayOverSim, SnapsCalibratesFollowsPanAndZoomAndReidentifiesTheBoard) {
   start_overlay_on_second_board();
@@ -456,4 +263,4 @@ TEST_F(OverlayOverSim, DISABLED_Soak) {
 }
 
 }  // namespace
-}  // namespace k7::sim
+}  // namespace k7::sim::e2e

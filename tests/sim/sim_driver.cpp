@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace k7::sim_test {
-using x11_test::Clock;
 using x11_test::time_left;
 
 double StatusLine::number(const std::string& key, std::size_t index) const {
@@ -54,21 +53,66 @@ std::optional<StatusLine> parse_status(const std::string& line) {
   return s;
 }
 
+namespace {
+constexpr int kFill[3] = {0xf4, 0xd3, 0x5e};  // the current marker's fill
+constexpr std::size_t kLeastFill = 230;       // pixels of the fill: a third of its 30-pixel disc
+
+bool is_fill(const image::Rgb8& shot, int x, int y) {
+  const std::uint8_t* p = shot.at(std::uint32_t(x), std::uint32_t(y));
+  return std::abs(p[0] - kFill[0]) <= 4 && std::abs(p[1] - kFill[1]) <= 4 && std::abs(p[2] - kFill[2]) <= 4;
+}
+}  // namespace
+
 std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y,
                                                     double radius) {
-  constexpr int kFill[3] = {0xf4, 0xd3, 0x5e};
   double sx = 0, sy = 0;
   std::size_t n = 0;
   const int x0 = std::max(0, int(x - radius)), x1 = std::min(int(shot.width) - 1, int(x + radius));
   const int y0 = std::max(0, int(y - radius)), y1 = std::min(int(shot.height) - 1, int(y + radius));
   for (int py = y0; py <= y1; ++py)
-    for (int px = x0; px <= x1; ++px) {
-      const std::uint8_t* p = shot.at(std::uint32_t(px), std::uint32_t(py));
-      if (std::abs(p[0] - kFill[0]) <= 4 && std::abs(p[1] - kFill[1]) <= 4 && std::abs(p[2] - kFill[2]) <= 4)
-        sx += px, sy += py, ++n;
-    }
-  if (n < 230) return std::nullopt;  // the fill is a disc of 30 px
+    for (int px = x0; px <= x1; ++px)
+      if (is_fill(shot, px, py)) sx += px, sy += py, ++n;
+  if (n < kLeastFill) return std::nullopt;
   return std::array{sx / double(n), sy / double(n)};
+}
+
+std::vector<std::array<double, 2>> current_markers(const image::Rgb8& shot, int x0, int y0, int x1, int y1) {
+  x0 = std::max(0, x0), y0 = std::max(0, y0);
+  x1 = std::min(int(shot.width) - 1, x1), y1 = std::min(int(shot.height) - 1, y1);
+  std::vector<std::array<double, 2>> out;
+  if (x1 < x0 || y1 < y0) return out;
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  std::vector<std::uint8_t> seen(std::size_t(w) * std::size_t(h), 0);
+  std::vector<std::array<int, 2>> stack;
+  for (int sy = y0; sy <= y1; ++sy)
+    for (int sx = x0; sx <= x1; ++sx) {
+      if (seen[std::size_t(sy - y0) * w + (sx - x0)] || !is_fill(shot, sx, sy)) continue;
+      // One patch of the fill colour (8-connected).
+      double cx = 0, cy = 0;
+      std::size_t n = 0;
+      int left = sx, right = sx, top = sy, bottom = sy;
+      stack.assign(1, {sx, sy});
+      seen[std::size_t(sy - y0) * w + (sx - x0)] = 1;
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        cx += px, cy += py, ++n;
+        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py),
+        bottom = std::max(bottom, py);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int qx = px + dx, qy = py + dy;
+            if (qx < x0 || qx > x1 || qy < y0 || qy > y1) continue;
+            std::uint8_t& mark = seen[std::size_t(qy - y0) * w + (qx - x0)];
+            if (mark || !is_fill(shot, qx, qy)) continue;
+            mark = 1;
+            stack.push_back({qx, qy});
+          }
+      }
+      if (n >= kLeastFill && right - left < 34 && bottom - top < 34)
+        out.push_back({cx / double(n), cy / double(n)});
+    }
+  return out;
 }
 
 SimDriver::SimDriver(const std::string& binary, const std::string& display,

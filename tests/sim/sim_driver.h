@@ -34,11 +34,17 @@ StatusLine words_of(const std::string& words, char separator = ' ', bool keyed =
 // (x, y), screen pixels (none when fewer than a third of its 30-pixel disc shows).
 std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y,
                                                     double radius);
+// The current markers drawn anywhere within the rectangle: the centres of the patches of its fill colour that
+// are as large as its disc (a third of it or more) and no wider or taller than it, so that text of that
+// colour (the step counter) is not taken for one.
+std::vector<std::array<double, 2>> current_markers(const image::Rgb8& shot, int x0, int y0, int x1, int y1);
 
+using x11_test::Clock;
 using x11_test::descendant;
 using x11_test::eventually;
 using x11_test::Process;
 using x11_test::rss_kib;
+using x11_test::screen_image;
 using x11_test::screenshot;
 using x11_test::TopLevel;
 using x11_test::windows_titled;

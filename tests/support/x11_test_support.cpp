@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 // Last: Xlib defines macros such as `Status`.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -268,6 +270,34 @@ image::Rgb8 screenshot(const std::string& display, const std::string& window, co
   if (!std::holds_alternative<image::Rgb8>(*decoded))
     throw std::runtime_error("screenshot: not an RGB image");
   return std::get<image::Rgb8>(std::move(*decoded));
+}
+
+image::Rgb8 screen_image(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, root, &a)) throw std::runtime_error("screen_image: no root window");
+  XImage* x = XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!x) throw std::runtime_error("screen_image: XGetImage failed");
+  const auto shift_of = [](unsigned long mask) { return mask ? std::countr_zero(mask) : 0; };
+  const int rs = shift_of(x->red_mask), gs = shift_of(x->green_mask), bs = shift_of(x->blue_mask);
+  const bool fast = x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
+                    x->green_mask == 0xff00 && x->blue_mask == 0xff;
+  image::Rgb8 out(std::uint32_t(a.width), std::uint32_t(a.height));
+  for (int y = 0; y < a.height; ++y) {
+    std::uint8_t* row = out.row(std::uint32_t(y));
+    const auto* bgrx = reinterpret_cast<const std::uint8_t*>(x->data + std::ptrdiff_t(y) * x->bytes_per_line);
+    for (int px = 0; px < a.width; ++px, row += 3) {
+      if (fast) {
+        row[0] = bgrx[4 * px + 2], row[1] = bgrx[4 * px + 1], row[2] = bgrx[4 * px];
+      } else {
+        const unsigned long p = XGetPixel(x, px, y);
+        row[0] = std::uint8_t((p & x->red_mask) >> rs), row[1] = std::uint8_t((p & x->green_mask) >> gs);
+        row[2] = std::uint8_t((p & x->blue_mask) >> bs);
+      }
+    }
+  }
+  XDestroyImage(x);
+  return out;
 }
 
 }  // namespace k7::x11_test

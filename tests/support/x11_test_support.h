@@ -100,4 +100,9 @@ bool remove_folder_when_released(const std::string& folder);
 // saved to `keep` as well when it is given.
 image::Rgb8 screenshot(const std::string& display, const std::string& window, const std::string& keep = {});
 
+// The whole screen (the root window, as the compositor painted it) read straight from the X server: the
+// picture that `screenshot` of "root" gives, without a program to start and a PNG file to write and read.
+// Throws std::runtime_error when the server cannot give it.
+image::Rgb8 screen_image(Display* display);
+
 }  // namespace k7::x11_test
