@@ -23,14 +23,18 @@ endfunction()
 
 # k7_test(NAME SOURCES... DEPS ... [LABELS ...]): one GoogleTest program registered with CTest.
 function(k7_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock k7_warnings)
   target_compile_definitions(${name} PRIVATE
     K7_SOURCE_DIR="${CMAKE_SOURCE_DIR}" K7_SHARED_DIR="${K7_SHARED_DIR}" K7_BINARY_DIR="${CMAKE_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
+  set(properties LABELS "${A_LABELS}")
+  if(A_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # k7_fuzzer(NAME SOURCES... DEPS ...): a libFuzzer target (clang, -fsanitize=fuzzer), built when K7_FUZZ is ON.
