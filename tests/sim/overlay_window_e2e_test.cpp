@@ -5,6 +5,7 @@
 // screenshots (kept in the test program's build folder as overlay-window-*.png).
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,7 @@ TEST_F(OverlayBeforeTheGame, FindsTheGamesWindowWhenItOpensLater) {
 struct OffCentre {
   double cells_x = 0;
   double cells_y = 0;
+  friend void PrintTo(const OffCentre& o, std::ostream* out) { *out << o.cells_x << ", " << o.cells_y << " cells"; }
 };
 
 class OverlayOverAnOffCentreBoard : public OverlayOverSim, public ::testing::WithParamInterface<OffCentre> {};
