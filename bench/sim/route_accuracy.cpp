@@ -16,44 +16,42 @@
 //
 // What the front end draws, from the track log and the trace (the rows say no more):
 // - A poll is a track-log row. Before the first successful calibration line (one with a hub) the front end
-//   draws no route; after it, a row draws the route when its status (`anchors`) is 1 (holding) or 2 (locked)
-//   and it can have come from a frame of the Paragon screen. Status 0 draws nothing.
+//   draws no route; after it, a row draws the route when its status (`anchors`) is 1 (holding) or 2
+//   (locked) and it can have come from a frame of the Paragon screen. Status 0 draws nothing.
 // - The frames a poll could have come from: the one showing when the previous row was written, and every
 //   frame shown after it up to the poll's own row. When all of them show the skill tree the front end's
 //   landmarks say so and it hides the route (checked on the screen: see the skill tree below).
-// - The drawn route is the last successful calibration's hub (the line's hub_x_pct, hub_y_pct, rounded to 0.1
-// %
-//   as the front end rounds them) plus the row's pan, one cell the line's pitch in 0.01 % of the frame width
-//   (rounded) times the pan's scale. The route is that of the board the game showed when the calibration line
-//   was written (the front end changes its board only when a calibration identifies the new one; the
-//   screenshot at each rest checks the current marker, which another board's route puts elsewhere).
+// - The drawn route is the last successful calibration's hub (the line's hub_x_pct, hub_y_pct, rounded to
+//   0.1 % as the front end rounds them) plus the row's pan, one cell the line's pitch in 0.01 % of the frame
+//   width (rounded) times the pan's scale. The route is that of the board the game showed when the
+//   calibration line was written (the front end changes its board only when a calibration identifies the
+//   new one; the screenshot at each rest checks the current marker, which another board's route puts
+//   elsewhere).
 // - A drawn poll's error over a Paragon frame is the largest distance between a drawn and a true allocated
-// node
-//   of the shown board that lies in the frame, in cells of that frame, and infinite over another board. The
-//   poll is off when it is more than a quarter cell from every Paragon frame it could have come from, and
-//   whenever the frame showing at its row's time is one of the skill tree: a route drawn over the skill tree
-//   is off wherever it stands.
+//   node of the shown board that lies in the frame, in cells of that frame, and infinite over another board.
+//   The poll is off when it is more than a quarter cell from every Paragon frame it could have come from,
+//   and whenever the frame showing at its row's time is one of the skill tree: a route drawn over the skill
+//   tree is off wherever it stands.
 //
 // The figures, per scenario (the largest over its stops unless said):
-// - error at rest: the last poll of each rest; marker on screenshot: the current marker found on a screenshot
-//   at the end of each rest against k7-sim's `node` position.
-// - off in motion / after: off polls among the drawn ones up to the motion's end (its last command's reply)
-// and
-//   after it, summed over the stops; "held" counts the off ones of status 1.
+// - error at rest: the last poll of each rest; marker on screenshot: the current marker found on a
+//   screenshot at the end of each rest against k7-sim's `node` position.
+// - off in motion / after: off polls among the drawn ones up to the motion's end (its last command's
+//   reply) and after it, summed over the stops; "held" counts the off ones of status 1.
 // - settled: from the motion's end until every later poll of the rest is locked, drawn and not off.
 // - follow (stops whose trace shows another board): from the first frame that shows the new board until the
 //   first poll that, like every later poll of the rest, is drawn, not off and has its alignment from a
-//   calibration line written at or after that frame; "never" when the rest ends first or when the screenshot
-//   at its end does not find the current marker within a quarter cell of the new board's first step.
+//   calibration line written at or after that frame; "never" when the rest ends first or when no screenshot
+//   finds the current marker within a quarter cell of the new board's first step (they are taken again for
+//   up to 20 s after the rest while the front end draws the route faded as it settles on the board).
 // - longest gap: the longest time between two rows, or from the last row to the end of the stop, within the
 //   stop (a gap that began in the stop before counts from its row). Calibrations, full scans and the
 //   tracker's searches lengthen it.
 // - longest hold: the longest run of status-1 rows that starts in the stop, from its first row to the next
-// row
-//   of another status (the held route is replaced then).
-// - over skill tree: drawn polls over the skill tree (counted in "off"), and the screen grabs taken while the
-//   skill tree shows, from 1 s after the first row that can only have come from a skill-tree frame until the
-//   Paragon screen comes back, that show the route's current marker where the last row would draw it.
+//   row of another status (the held route is replaced then).
+// - over skill tree: drawn polls over the skill tree (counted in "off"), and the screen grabs taken while
+//   the skill tree shows, from 1 s after the first row that can only have come from a skill-tree frame until
+//   the Paragon screen comes back, that show the route's current marker where the last row would draw it.
 // - polls per second: rows over the scenario's time (they vary with the machine's load).
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -105,6 +103,7 @@ constexpr const char* kGameTitle = "Kharos VII";
 constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
 constexpr double kSkillTreeGrace = 1000;  // ms the front end may take to hide the route over the skill tree
 constexpr double kSkillTreeGrabEvery = 250;
+constexpr double kMarkerWait = 20000;  // ms after a board change's rest until the current marker shows
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -241,6 +240,7 @@ struct Stop {
   double shot_px = NAN;      // the current marker on the screenshot against its node (NaN: not found)
   double shot_log_px = NAN;  // the same node as the track log places it
   double shot_pitch = NAN;   // the board's pitch then
+  double shot_ms = NAN;      // when it was taken
   int skill_grabs = 0, skill_grabs_with_route = 0;
 };
 
@@ -381,6 +381,14 @@ class Run {
       s.window.stop = now_ms();
       rest(s, rest_ms, longest_ms, &grabs);
       screenshot(s);
+      // After a board change the front end draws the route faded while it settles on the new board, which
+      // hides the marker's colour: the screenshot is taken again until it shows the marker, for up to 20 s.
+      const bool changed =
+          k7::route_accuracy::board_change_ms(recorded().frames, s.window.start, s.window.end).has_value();
+      while (changed && !marker_on_board(s) && now_ms() - s.window.end < kMarkerWait) {
+        sleep_ms(2000);
+        screenshot(s);
+      }
       for (const auto& [ms, image] : grabs)
         save(image, fmt::format("{:02}-grab-{:.0f}.png", stops_.size(), ms));
       stops_.push_back(s);
@@ -401,7 +409,7 @@ class Run {
     for (const std::string& name : order_) {
       int stops = 0, polls_n = 0, over = 0, grabs = 0, grabs_route = 0;
       int m_drawn = 0, m_off = 0, m_held = 0, a_drawn = 0, a_off = 0, a_held = 0;
-      double rest_px = 0, rest_cells = 0, shot = 0, seconds = 0, settled = 0, follow = 0, gap = 0, hold = 0;
+      double rest_px = 0, rest_cells = 0, shot = NAN, seconds = 0, settled = 0, follow = 0, gap = 0, hold = 0;
       bool never = false, shot_missing = false, changes = false, never_followed = false, skill = false;
       for (const Stop& s : stops_) {
         if (s.scenario != name) continue;
@@ -411,7 +419,7 @@ class Run {
         a_drawn += f.after_drawn, a_off += f.after_off, a_held += f.after_off_held;
         rest_px = std::max(rest_px, f.rest_px), rest_cells = std::max(rest_cells, f.rest_cells);
         if (std::isfinite(s.shot_px))
-          shot = std::max(shot, s.shot_px);
+          shot = std::isnan(shot) ? s.shot_px : std::max(shot, s.shot_px);
         else
           shot_missing = true;
         if (f.settled_s)
@@ -580,6 +588,7 @@ class Run {
     const StatusLine at = send("node " + it->second.first_step);
     const double x = at.number("at", 0), y = at.number("at", 1);
     s.shot_pitch = pitch();
+    s.shot_ms = now_ms();
     const std::string keep =
         options_.keep.empty() ? std::string() : keep_path(fmt::format("{:02}.png", stops_.size())).string();
     const k7::image::Rgb8 shot = k7::sim_test::screenshot(x_.display(), "root", keep);
@@ -597,11 +606,13 @@ class Run {
     const StopFigures f = k7::route_accuracy::figures_of(s.window, polls, frames, nodes_);
     fmt::print(
         stderr,
-        "{}x{} {}: {}: rest {:.1f} px ({:.2f} cells), marker {:.1f} px on the screenshot, {:.1f} px by "
-        "the log; off {}/{} moving ({} held), {}/{} after ({} held); settled {}{}; longest gap {:.0f} "
+        "{}x{} {}: {}: rest {:.1f} px ({:.2f} cells), marker {:.1f} px on the screenshot {:.1f} s after "
+        "the rest, {:.1f} px by the log; off {}/{} moving ({} held), {}/{} after ({} held); settled {}{}; "
+        "longest gap {:.0f} "
         "ms, hold {:.0f} ms{}; {} polls in {:.1f} s\n",
-        width_, height_, s.scenario, s.what, f.rest_px, f.rest_cells, s.shot_px, s.shot_log_px, f.motion_off,
-        f.motion_drawn, f.motion_off_held, f.after_off, f.after_drawn, f.after_off_held,
+        width_, height_, s.scenario, s.what, f.rest_px, f.rest_cells, s.shot_px,
+        (s.shot_ms - s.window.end) / 1000, s.shot_log_px, f.motion_off, f.motion_drawn, f.motion_off_held,
+        f.after_off, f.after_drawn, f.after_off_held,
         f.settled_s ? fmt::format("{:.2f} s (from poll {} after the stop)", *f.settled_s, f.settled_poll)
                     : "never",
         !f.board_change_ms ? std::string()
