@@ -2,31 +2,70 @@
 // simulated game. On a private X server with a compositor it starts k7-sim (with its frame trace) and the
 // real k7-overlay (with its own configuration folder and track log), lets the overlay calibrate on the
 // route's second board, drives the game through scripted scenarios (slow pans, glides, jumps, zooms with and
-// without pans, a skill-tree round trip, board changes, a window reopen) and prints one table per frame size.
+// without pans, a fast zoom out and back five times, skill-tree round trips, board changes, a window reopen)
+// and prints one table per frame size.
 //
-// A poll's drawn route is the last calibration's hub (the track log's calibration line) plus the poll's pan,
-// mapped to the frame as the front end maps it (hub at the alignment's offset, rounded to 0.1 %; one cell the
-// calibrated pitch in 0.01 % of the frame width, times the pan's scale). Its error is the largest distance
-// between a drawn and a true allocated node of the shown board on screen; during motion a poll counts against
-// every frame it could have come from (each frame shown since the previous poll, and the one showing when
-// that poll ended) and is off when it is more than a quarter cell from all of them. At the end of each rest
-// a screenshot finds the current marker and measures it against k7-sim's `node` position.
-//
-//   route_accuracy [--size WxH]... [--only NAME] [--keep DIR]
+//   route_accuracy [--size WxH]... [--only NAME] [--keep DIR] [--busy N]
 //
 // --size (repeatable; 1920x2064 and 2560x1440 by default), --only runs the scenarios whose name contains
-// NAME, --keep saves the screenshots, the track logs and the traces in DIR.
+// NAME, --keep saves in DIR the screenshots, the track logs, the traces, each poll's verdict
+// (route-accuracy-WxH-polls.csv) and screen grabs taken halfway through each glide, 1 s into each rest and
+// over the skill tree (named by their wall-clock ms, to be set beside the polls); --busy runs N busy loops
+// (processes that spin at the overlay's priority) from before the overlay starts until the run's table is
+// printed.
+//
+// What the front end draws, from the track log and the trace (the rows say no more):
+// - A poll is a track-log row. Before the first successful calibration line (one with a hub) the front end
+//   draws no route; after it, a row draws the route when its status (`anchors`) is 1 (holding) or 2
+//   (locked) and it can have come from a frame of the Paragon screen. Status 0 draws nothing.
+// - The frames a poll could have come from: the one showing when the previous row was written, and every
+//   frame shown after it up to the poll's own row. When all of them show the skill tree the front end's
+//   landmarks say so and it hides the route (checked on the screen: see the skill tree below).
+// - The drawn route is the last successful calibration's hub (the line's hub_x_pct, hub_y_pct, rounded to
+//   0.1 % as the front end rounds them) plus the row's pan, one cell the line's pitch in 0.01 % of the frame
+//   width (rounded) times the pan's scale. The route is that of the board the game showed when the
+//   calibration line was written (the front end changes its board only when a calibration identifies the
+//   new one; the screenshot at each rest checks the current marker, which another board's route puts
+//   elsewhere).
+// - A drawn poll's error over a Paragon frame is the largest distance between a drawn and a true allocated
+//   node of the shown board that lies in the frame, in cells of that frame, and infinite over another board.
+//   The poll is off when it is more than a quarter cell from every Paragon frame it could have come from,
+//   and whenever the frame showing at its row's time is one of the skill tree: a route drawn over the skill
+//   tree is off wherever it stands.
+//
+// The figures, per scenario (the largest over its stops unless said):
+// - error at rest: the last poll of each rest; marker on screenshot: the current marker found on a
+//   screenshot at the end of each rest against k7-sim's `node` position.
+// - off in motion / after: off polls among the drawn ones up to the motion's end (its last command's
+//   reply) and after it, summed over the stops; "held" counts the off ones of status 1.
+// - settled: from the motion's end until every later poll of the rest is locked, drawn and not off.
+// - follow (stops whose trace shows another board): from the first frame that shows the new board until the
+//   first poll that, like every later poll of the rest, is drawn, not off and has its alignment from a
+//   calibration line written at or after that frame; "never" when the rest ends first or when no screenshot
+//   finds the current marker within a quarter cell of the new board's first step (they are taken again for
+//   up to 20 s after the rest while the front end draws the route faded as it settles on the board).
+// - longest gap: the longest time between two rows, or from the last row to the end of the stop, within the
+//   stop (a gap that began in the stop before counts from its row). Calibrations, full scans and the
+//   tracker's searches lengthen it.
+// - longest hold: the longest run of status-1 rows that starts in the stop, from its first row to the next
+//   row of another status (the held route is replaced then).
+// - over skill tree: drawn polls over the skill tree (counted in "off"), and the screen grabs taken while
+//   the skill tree shows, from 1 s after the first row that can only have come from a skill-tree frame until
+//   the Paragon screen comes back, that show the route's current marker where the last row would draw it.
+// - polls per second: rows over the scenario's time (they vary with the machine's load).
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <limits>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -37,15 +76,24 @@
 
 #include <fmt/format.h>
 
+#include "image/codec.h"
+#include "route_figures.h"
 #include "sim.h"
 #include "sim/sim_driver.h"
 
 // Last: Xlib defines macros such as `Status`.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using k7::route_accuracy::Alignment;
+using k7::route_accuracy::Frame;
+using k7::route_accuracy::Nodes;
+using k7::route_accuracy::Poll;
+using k7::route_accuracy::PollVerdict;
+using k7::route_accuracy::StopFigures;
 using k7::sim::RouteBoard;
 using k7::sim_test::milliseconds;
 using k7::sim_test::SimDriver;
@@ -53,8 +101,9 @@ using k7::sim_test::StatusLine;
 
 constexpr const char* kGameTitle = "Kharos VII";
 constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
-constexpr double kQuarterCell = 0.25;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSkillTreeGrace = 1000;  // ms the front end may take to hide the route over the skill tree
+constexpr double kSkillTreeGrabEvery = 250;
+constexpr double kMarkerWait = 20000;  // ms after a board change's rest until the current marker shows
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -62,17 +111,8 @@ double now_ms() {
 }
 
 void sleep_ms(double ms) {
-  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
-
-// One frame k7-sim showed, from its trace.
-struct Frame {
-  double ms = 0;
-  std::string board;  // the shown board's slug
-  bool paragon = false;
-  double hub_x = NAN, hub_y = NAN, pitch = NAN;  // NaN when no board shows
-  std::uint32_t width = 0, height = 0;
-};
 
 std::vector<Frame> read_trace(const fs::path& path) {
   std::vector<Frame> out;
@@ -90,19 +130,7 @@ std::vector<Frame> read_trace(const fs::path& path) {
   return out;
 }
 
-// Where the front end draws the hub and one cell, in frame pixels, after a calibration.
-struct Alignment {
-  double hub_x = 0, hub_y = 0, cell = 0;
-};
-
-// A tick row of the track log, with the alignment of the calibration before it.
-struct Poll {
-  double ms = 0;
-  int status = 0;
-  double tx = 0, ty = 0, scale = 1;
-  std::optional<Alignment> alignment;
-};
-
+// The rows of the track log, each with the alignment of the last successful calibration line before it.
 std::vector<Poll> read_track_log(const fs::path& path) {
   std::vector<Poll> out;
   std::optional<Alignment> alignment;
@@ -115,7 +143,7 @@ std::vector<Poll> read_track_log(const fs::path& path) {
       const double y_pct = std::round(f.number("hub_y_pct") * 10) / 10;
       const double cell_pct = std::round(100 * 100 * f.number("pitch") / fw) / 100;
       if (std::isfinite(x_pct) && std::isfinite(y_pct))
-        alignment = Alignment{x_pct * fw / 100, y_pct * fh / 100, cell_pct * fw / 100};
+        alignment = Alignment{x_pct * fw / 100, y_pct * fh / 100, cell_pct * fw / 100, f.number("ms")};
       continue;
     }
     if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
@@ -131,17 +159,10 @@ std::vector<Poll> read_track_log(const fs::path& path) {
   return out;
 }
 
-// The allocated nodes of each route board (pivot-relative cells) and its first route step.
-struct BoardNodes {
-  std::vector<std::array<double, 2>> allocated;
-  std::string first_step;
-  std::array<double, 2> first_step_cell{};
-};
-
-std::map<std::string, BoardNodes> nodes_of(const std::vector<RouteBoard>& boards) {
-  std::map<std::string, BoardNodes> out;
+Nodes nodes_of(const std::vector<RouteBoard>& boards) {
+  Nodes out;
   for (const RouteBoard& b : boards) {
-    BoardNodes& n = out[b.slug];
+    k7::route_accuracy::BoardNodes& n = out[b.slug];
     std::optional<std::uint64_t> first;
     for (const auto& node : b.nodes) {
       if (node.allocated) n.allocated.push_back(node.cell);
@@ -155,111 +176,79 @@ std::map<std::string, BoardNodes> nodes_of(const std::vector<RouteBoard>& boards
   return out;
 }
 
-// The drawn and the true place of a node (pivot-relative cell) of a poll over a frame.
-std::array<double, 2> drawn_node(const Poll& p, std::array<double, 2> cell) {
-  const Alignment& a = *p.alignment;
-  return {a.hub_x + p.tx + cell[0] * a.cell * p.scale, a.hub_y + p.ty + cell[1] * a.cell * p.scale};
-}
-
-std::array<double, 2> true_node(const Frame& f, std::array<double, 2> cell) {
-  return {f.hub_x + cell[0] * f.pitch, f.hub_y + cell[1] * f.pitch};
-}
-
-// The poll's error over a frame, in cells of that frame: the farthest allocated node on screen (the hub when
-// none is); infinite when the frame shows no board or nothing is drawn.
-double error_cells(const Poll& p, const Frame& f, const std::map<std::string, BoardNodes>& nodes) {
-  if (!p.alignment || !f.paragon || !std::isfinite(f.pitch) || f.pitch <= 0) return kInf;
-  double worst = -1;
-  if (const auto it = nodes.find(f.board); it != nodes.end())
-    for (const auto& cell : it->second.allocated) {
-      const auto t = true_node(f, cell);
-      if (t[0] < 0 || t[1] < 0 || t[0] >= f.width || t[1] >= f.height) continue;
-      const auto d = drawn_node(p, cell);
-      worst = std::max(worst, std::hypot(d[0] - t[0], d[1] - t[1]));
+// The screen (the root window as the compositor shows it) from the top left corner, w × h pixels.
+k7::image::Rgb8 grab(Display* display, std::uint32_t w, std::uint32_t h) {
+  XImage* x = XGetImage(display, DefaultRootWindow(display), 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!x) throw std::runtime_error("XGetImage failed");
+  k7::image::Rgb8 out(w, h);
+  const bool bgrx = x->bits_per_pixel == 32 && x->red_mask == 0xff0000 && x->green_mask == 0xff00 &&
+                    x->blue_mask == 0xff && x->byte_order == LSBFirst;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* o = out.row(y);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(x->data) + std::size_t(y) * x->bytes_per_line;
+    for (std::uint32_t i = 0; i < w; ++i, o += 3) {
+      if (bgrx) {
+        o[0] = in[4 * i + 2], o[1] = in[4 * i + 1], o[2] = in[4 * i];
+      } else {
+        const unsigned long p = XGetPixel(x, int(i), int(y));
+        o[0] = std::uint8_t((p & x->red_mask) >> 16), o[1] = std::uint8_t((p & x->green_mask) >> 8);
+        o[2] = std::uint8_t(p & x->blue_mask);
+      }
     }
-  if (worst < 0) {
-    const auto d = drawn_node(p, {0, 0});
-    worst = std::hypot(d[0] - f.hub_x, d[1] - f.hub_y);
   }
-  return worst / f.pitch;
+  XDestroyImage(x);
+  return out;
 }
 
-// One stop of the board: the motion from `start` to `stop`, the rest until `end` (wall-clock ms).
+// N processes that spin until they are killed or this program ends.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int n) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid < 0) throw std::runtime_error("fork failed");
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        volatile std::uint64_t spin = 0;
+        while (true) spin = spin + 1;
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// One stop of the board: its commands, the motion from `start` to `stop`, the rest until `end`.
 struct Stop {
   std::string scenario;
   std::string what;  // the commands, for the detail lines
-  double start = 0, stop = 0, end = 0;
+  k7::route_accuracy::Window window;
+  bool skill_tree = false;  // the motion shows the skill tree
   // Filled at the end of the rest:
   double shot_px = NAN;      // the current marker on the screenshot against its node (NaN: not found)
   double shot_log_px = NAN;  // the same node as the track log places it
+  double shot_pitch = NAN;   // the board's pitch then
+  double shot_ms = NAN;      // when it was taken
+  int skill_grabs = 0, skill_grabs_with_route = 0;
 };
-
-struct PollVerdict {
-  bool locked = false;
-  bool off = false;           // more than a quarter cell from every frame it could have come from
-  double error_cells = kInf;  // the smallest over those frames
-  double error_px = kInf;
-};
-
-// The frames a poll ending at `ms` could have come from: the one showing when the previous poll ended and
-// every frame shown after it up to `ms`.
-PollVerdict judge(const Poll& p, double previous_ms, const std::vector<Frame>& frames,
-                  const std::map<std::string, BoardNodes>& nodes) {
-  PollVerdict v;
-  v.locked = p.status == 2;
-  auto it = std::upper_bound(frames.begin(), frames.end(), previous_ms,
-                             [](double ms, const Frame& f) { return ms < f.ms; });
-  if (it != frames.begin()) --it;
-  for (; it != frames.end() && it->ms <= p.ms; ++it) {
-    const double e = error_cells(p, *it, nodes);
-    if (e < v.error_cells) v.error_cells = e, v.error_px = e * it->pitch;
-  }
-  v.off = !(v.error_cells <= kQuarterCell);
-  return v;
-}
-
-struct StopFigures {
-  int motion_locked = 0, motion_off = 0;     // locked polls during the motion, and those off the board
-  int after_locked = 0, after_off = 0;       // after it, up to the end of the rest
-  std::optional<double> settled_s;           // until every later poll is locked and on the board
-  int settled_poll = 0;                      // from which poll after the stop (1: the first)
-  double rest_px = kInf, rest_cells = kInf;  // the last poll of the rest
-  int polls = 0;
-  double seconds = 0;
-};
-
-StopFigures figures_of(const Stop& s, const std::vector<Poll>& polls, const std::vector<Frame>& frames,
-                       const std::map<std::string, BoardNodes>& nodes) {
-  StopFigures out;
-  out.seconds = (s.end - s.start) / 1000;
-  std::optional<double> good_since;
-  int after = 0;
-  for (std::size_t i = 1; i < polls.size(); ++i) {
-    const Poll& p = polls[i];
-    if (p.ms <= s.start || p.ms > s.end) continue;
-    ++out.polls;
-    const PollVerdict v = judge(p, polls[i - 1].ms, frames, nodes);
-    const bool moving = p.ms <= s.stop;
-    (moving ? out.motion_locked : out.after_locked) += v.locked;
-    (moving ? out.motion_off : out.after_off) += v.locked && v.off;
-    if (moving) continue;
-    ++after;
-    if (!v.locked || v.off) {
-      good_since.reset();
-    } else if (!good_since) {
-      good_since = p.ms;
-      out.settled_poll = after;
-    }
-    out.rest_px = v.error_px, out.rest_cells = v.error_cells;
-  }
-  if (good_since) out.settled_s = std::max(0.0, (*good_since - s.stop) / 1000);
-  return out;
-}
 
 struct Options {
   std::vector<std::array<std::uint32_t, 2>> sizes;
   std::string only;
   fs::path keep;
+  int busy = 0;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -284,13 +273,31 @@ Options parse_options(int argc, char** argv) {
       o.only = value();
     } else if (a == "--keep") {
       o.keep = value();
+    } else if (a == "--busy") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 0 || n > 64) {
+        fmt::print(stderr, "route_accuracy: --busy takes a number of loops from 0 to 64\n");
+        std::exit(2);
+      }
+      o.busy = int(n);
     } else {
-      fmt::print(stderr, "usage: route_accuracy [--size WxH]... [--only NAME] [--keep DIR]\n");
+      fmt::print(stderr, "usage: route_accuracy [--size WxH]... [--only NAME] [--keep DIR] [--busy N]\n");
       std::exit(2);
     }
   }
   if (o.sizes.empty()) o.sizes = {{1920, 2064}, {2560, 1440}};
   return o;
+}
+
+// The screenshot at the end of the stop's rest found the current marker within a quarter cell of its node.
+bool marker_on_board(const Stop& s) {
+  return s.shot_px <= k7::route_accuracy::kQuarterCell * s.shot_pitch;
+}
+
+std::string num(double v, int decimals) {
+  return std::isfinite(v) ? fmt::format("{:.{}f}", v, decimals) : std::string("-");
 }
 
 // One run over one frame size: the game, the overlay, the scenarios and their stops.
@@ -305,6 +312,7 @@ class Run {
     home_ = fs::temp_directory_path() / fmt::format("k7-route-accuracy-{}-{}x{}", getpid(), width, height);
     fs::remove_all(home_);
     fs::create_directories(home_ / "config");
+    if (!options_.keep.empty()) fs::create_directories(options_.keep);
     display_ = XOpenDisplay(x_.display().c_str());
     if (!display_) throw std::runtime_error("cannot open " + x_.display());
     sim_.emplace(K7_SIM_BINARY, x_.display(),
@@ -316,21 +324,20 @@ class Run {
   ~Run() {
     overlay_.reset();
     sim_.reset();
+    busy_.reset();
     if (display_) XCloseDisplay(display_);
     if (!options_.keep.empty()) {
-      const std::string tag = fmt::format("{}x{}", width_, height_);
-      fs::create_directories(options_.keep);
-      fs::copy_file(home_ / "track.log", options_.keep / ("route-accuracy-" + tag + "-track.log"),
-                    fs::copy_options::overwrite_existing);
-      fs::copy_file(home_ / "trace.txt", options_.keep / ("route-accuracy-" + tag + "-trace.txt"),
-                    fs::copy_options::overwrite_existing);
+      for (const char* name : {"track.log", "trace.txt"})
+        if (fs::exists(home_ / name))
+          fs::copy_file(home_ / name, keep_path(name), fs::copy_options::overwrite_existing);
     }
     fs::remove_all(home_);
   }
 
   // The overlay starts on the route's first board while the game shows the second; moving it there (F9)
-  // calibrates it on that board.
+  // calibrates it on that board. The busy loops start first.
   void start_overlay() {
+    if (options_.busy > 0) busy_.emplace(options_.busy);
     send("board " + boards_.at(1).slug);
     overlay_.emplace(
         std::vector<std::string>{K7_OVERLAY_BINARY},
@@ -352,7 +359,7 @@ class Run {
     if (!k7::sim_test::eventually([&] { return calibrations() >= 1; }, milliseconds(60000)))
       throw std::runtime_error("the overlay never calibrated");
     // Until the route stands on the board.
-    Stop warm{"start", "F9", since, since, since};
+    Stop warm{"start", "F9", {since, since, since}};
     rest(warm, 3000, 30000);
   }
 
@@ -363,16 +370,27 @@ class Run {
     if (!options_.only.empty() && name.find(options_.only) == std::string::npos) return;
     if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
     for (const std::string& motion : motions) {
-      Stop s{name, motion, now_ms()};
+      Stop s{name, motion, {now_ms()}};
+      std::vector<std::pair<double, k7::image::Rgb8>> grabs;  // kept for --keep
       std::size_t from = 0;
       while (from < motion.size()) {  // commands joined by "; "
         const std::size_t end = std::min(motion.find("; ", from), motion.size());
-        send(motion.substr(from, end - from));
+        run_command(s, motion.substr(from, end - from), grabs);
         from = end + 2;
       }
-      s.stop = now_ms();
-      rest(s, rest_ms, longest_ms);
+      s.window.stop = now_ms();
+      rest(s, rest_ms, longest_ms, &grabs);
       screenshot(s);
+      // After a board change the front end draws the route faded while it settles on the new board, which
+      // hides the marker's colour: the screenshot is taken again until it shows the marker, for up to 20 s.
+      const bool changed =
+          k7::route_accuracy::board_change_ms(recorded().frames, s.window.start, s.window.end).has_value();
+      while (changed && !marker_on_board(s) && now_ms() - s.window.end < kMarkerWait) {
+        sleep_ms(2000);
+        screenshot(s);
+      }
+      for (const auto& [ms, image] : grabs)
+        save(image, fmt::format("{:02}-grab-{:.0f}.png", stops_.size(), ms));
       stops_.push_back(s);
       detail(s);
     }
@@ -381,39 +399,57 @@ class Run {
   double pitch() const { return shown_.number("pitch"); }
 
   void print_table() const {
-    const std::vector<Poll> polls = read_track_log(home_ / "track.log");
-    const std::vector<Frame> frames = read_trace(home_ / "trace.txt");
-    fmt::print("\n{} x {}:\n", width_, height_);
+    const auto [polls, frames] = recorded();
+    fmt::print("\n{} x {}{}:\n", width_, height_,
+               options_.busy > 0 ? fmt::format(", {} busy loops beside the overlay", options_.busy) : "");
     fmt::print(
-        "| scenario | stops | error at rest px | cells | marker on screenshot px | locked off in motion | "
-        "locked off after | settled s | polls/s |\n|---|---|---|---|---|---|---|---|---|\n");
-    const auto num = [](double v, int decimals) {
-      return std::isfinite(v) ? fmt::format("{:.{}f}", v, decimals) : std::string("-");
-    };
+        "| scenario | stops | error at rest px | cells | marker on screenshot px | off in motion (held) | "
+        "off after (held) | settled s | follow s | longest gap ms | longest hold ms | over skill tree | "
+        "polls/s |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& name : order_) {
-      int stops = 0, m_locked = 0, m_off = 0, a_locked = 0, a_off = 0, polls_n = 0;
-      double rest_px = 0, rest_cells = 0, shot = 0, seconds = 0, settled = 0;
-      bool never = false, shot_missing = false;
+      int stops = 0, polls_n = 0, over = 0, grabs = 0, grabs_route = 0;
+      int m_drawn = 0, m_off = 0, m_held = 0, a_drawn = 0, a_off = 0, a_held = 0;
+      double rest_px = 0, rest_cells = 0, shot = NAN, seconds = 0, settled = 0, follow = 0, gap = 0, hold = 0;
+      bool never = false, shot_missing = false, changes = false, never_followed = false, skill = false;
       for (const Stop& s : stops_) {
         if (s.scenario != name) continue;
-        const StopFigures f = figures_of(s, polls, frames, nodes_);
+        const StopFigures f = k7::route_accuracy::figures_of(s.window, polls, frames, nodes_);
         ++stops;
-        m_locked += f.motion_locked, m_off += f.motion_off, a_locked += f.after_locked, a_off += f.after_off;
+        m_drawn += f.motion_drawn, m_off += f.motion_off, m_held += f.motion_off_held;
+        a_drawn += f.after_drawn, a_off += f.after_off, a_held += f.after_off_held;
         rest_px = std::max(rest_px, f.rest_px), rest_cells = std::max(rest_cells, f.rest_cells);
         if (std::isfinite(s.shot_px))
-          shot = std::max(shot, s.shot_px);
+          shot = std::isnan(shot) ? s.shot_px : std::max(shot, s.shot_px);
         else
           shot_missing = true;
         if (f.settled_s)
           settled = std::max(settled, *f.settled_s);
         else
           never = true;
+        if (f.board_change_ms) {
+          changes = true;
+          if (f.follow_s && marker_on_board(s))
+            follow = std::max(follow, *f.follow_s);
+          else
+            never_followed = true;
+        }
+        gap = std::max(gap, f.longest_gap_ms), hold = std::max(hold, f.longest_hold_ms);
+        over += f.over_skill_tree;
+        skill |= s.skill_tree, grabs += s.skill_grabs, grabs_route += s.skill_grabs_with_route;
         polls_n += f.polls, seconds += f.seconds;
       }
-      fmt::print("| {} | {} | {} | {} | {}{} | {}/{} | {}/{} | {} | {} |\n", name, stops, num(rest_px, 1),
-                 num(rest_cells, 2), num(shot, 1), shot_missing ? " (not found)" : "", m_off, m_locked, a_off,
-                 a_locked, never ? std::string("never") : num(settled, 2), num(polls_n / seconds, 1));
+      fmt::print(
+          "| {} | {} | {} | {} | {}{} | {}/{} ({}) | {}/{} ({}) | {} | {} | {:.0f} | {:.0f} | {} | {} |\n",
+          name, stops, num(rest_px, 1), num(rest_cells, 2), num(shot, 1), shot_missing ? " (not found)" : "",
+          m_off, m_drawn, m_held, a_off, a_drawn, a_held, never ? std::string("never") : num(settled, 2),
+          !changes         ? std::string("-")
+          : never_followed ? std::string("never")
+                           : num(follow, 2),
+          gap, hold,
+          skill ? fmt::format("{} polls, {}/{} grabs", over, grabs_route, grabs) : std::to_string(over),
+          num(polls_n / seconds, 1));
     }
+    if (!options_.keep.empty()) write_verdicts(polls, frames);
   }
 
  private:
@@ -422,11 +458,97 @@ class Run {
     return found.size() == 1 ? std::optional(found[0]) : std::nullopt;
   }
 
+  // The rows and frames so far, each row's alignment naming the board the front end draws.
+  struct Recording {
+    std::vector<Poll> polls;
+    std::vector<Frame> frames;
+  };
+  Recording recorded() const {
+    Recording r{read_track_log(home_ / "track.log"), read_trace(home_ / "trace.txt")};
+    k7::route_accuracy::name_drawn_boards(r.polls, r.frames);
+    return r;
+  }
+
+  fs::path keep_path(const std::string& name) const {
+    return options_.keep / fmt::format("route-accuracy-{}x{}{}-{}", width_, height_,
+                                       options_.busy > 0 ? fmt::format("-busy{}", options_.busy) : "", name);
+  }
+
+  void save(const k7::image::Rgb8& image, const std::string& name) const {
+    if (options_.keep.empty()) return;
+    if (auto written = k7::image::write_png_file(keep_path(name), image); !written)
+      fmt::print(stderr, "route_accuracy: {}\n", written.error());
+  }
+
   StatusLine send(const std::string& command) {
     StatusLine s = sim_->send(command, milliseconds(60000));
     if (s.head != "ok") throw std::runtime_error(command + ": " + s.text);
     shown_ = s;
     return s;
+  }
+
+  StatusLine reply(const std::string& command) {
+    StatusLine s = sim_->next(milliseconds(60000));
+    if (s.head != "ok") throw std::runtime_error(command + ": " + s.text);
+    shown_ = s;
+    return s;
+  }
+
+  // One command of a motion. A wait while the skill tree shows watches the screen for the route; with --keep
+  // a glide's screen is grabbed halfway through.
+  void run_command(Stop& s, const std::string& command,
+                   std::vector<std::pair<double, k7::image::Rgb8>>& grabs) {
+    if (command == "screen skill_tree") s.skill_tree = true;
+    int ms = 0;
+    if (command.starts_with("wait ") && shown_.fields["screen"] == "skill_tree" &&
+        std::sscanf(command.c_str(), "wait %d", &ms) == 1) {
+      sim_->post(command);
+      const double until = now_ms() + ms;
+      while (now_ms() < until) {
+        const double at = now_ms();
+        watch_skill_tree(s);
+        sleep_ms(std::min(kSkillTreeGrabEvery - (now_ms() - at), until - now_ms()));
+      }
+      reply(command);
+      return;
+    }
+    if (!options_.keep.empty() && command.starts_with("glide ")) {
+      double dx = 0, dy = 0, rate = 0;
+      if (std::sscanf(command.c_str(), "glide %lf %lf %lf %d", &dx, &dy, &rate, &ms) == 4) {
+        sim_->post(command);
+        sleep_ms(ms / 2.0);
+        const double at = now_ms();
+        grabs.emplace_back(at, grab(display_, width_, height_));
+        reply(command);
+        return;
+      }
+    }
+    send(command);
+  }
+
+  // While the skill tree shows, from 1 s after the first row that can only have come from a skill-tree frame:
+  // a grab of the screen, and whether it shows the current marker where the last row would draw it.
+  void watch_skill_tree(Stop& s) {
+    const auto [polls, frames] = recorded();
+    const auto skill = std::find_if(frames.begin(), frames.end(),
+                                    [&](const Frame& f) { return f.ms > s.window.start && !f.paragon; });
+    if (skill == frames.end()) return;
+    std::optional<double> hidden_since;
+    for (std::size_t i = 1; i < polls.size() && !hidden_since; ++i)
+      if (polls[i - 1].ms >= skill->ms) hidden_since = polls[i].ms;
+    if (!hidden_since || now_ms() < *hidden_since + kSkillTreeGrace) return;
+    const auto last = std::find_if(polls.rbegin(), polls.rend(), [](const Poll& p) { return p.alignment; });
+    const auto board = nodes_.find(shown_.fields["board"]);
+    if (last == polls.rend() || board == nodes_.end()) return;
+    const double at = now_ms();
+    const k7::image::Rgb8 shot = grab(display_, width_, height_);
+    const auto d = k7::route_accuracy::drawn_node(*last, board->second.first_step_cell);
+    const double radius = std::max(40.0, 2.5 * last->alignment->cell * last->scale);
+    const bool route = k7::sim_test::current_marker(shot, d[0], d[1], radius).has_value();
+    ++s.skill_grabs;
+    s.skill_grabs_with_route += route;
+    if (route || s.skill_grabs == 1)
+      save(shot, fmt::format("{:02}-skill-tree-{:.0f}{}.png", stops_.size(), at, route ? "-route" : ""));
   }
 
   std::size_t calibrations() const {
@@ -437,17 +559,25 @@ class Run {
   }
 
   // At least `least_ms`; then until the last two seconds of polls are locked and on the board, at most
-  // `most_ms` after the stop.
-  void rest(Stop& s, double least_ms, double most_ms) {
-    sleep_ms(least_ms);
-    while (now_ms() - s.stop < most_ms) {
-      s.end = now_ms();
-      const StopFigures f =
-          figures_of(s, read_track_log(home_ / "track.log"), read_trace(home_ / "trace.txt"), nodes_);
-      if (f.settled_s && s.end - s.stop - 1000 * *f.settled_s >= 2000) break;
+  // `most_ms` after the stop. With --keep the screen is grabbed 1 s into the rest.
+  void rest(Stop& s, double least_ms, double most_ms,
+            std::vector<std::pair<double, k7::image::Rgb8>>* grabs = nullptr) {
+    if (grabs && !options_.keep.empty()) {
+      sleep_ms(std::min(1000.0, least_ms));
+      const double at = now_ms();
+      grabs->emplace_back(at, grab(display_, width_, height_));
+      sleep_ms(least_ms - (now_ms() - s.window.stop));
+    } else {
+      sleep_ms(least_ms);
+    }
+    while (now_ms() - s.window.stop < most_ms) {
+      s.window.end = now_ms();
+      const auto [polls, frames] = recorded();
+      const StopFigures f = k7::route_accuracy::figures_of(s.window, polls, frames, nodes_);
+      if (f.settled_s && s.window.end - s.window.stop - 1000 * *f.settled_s >= 2000) break;
       sleep_ms(250);
     }
-    s.end = now_ms();
+    s.window.end = now_ms();
   }
 
   // The current marker (the shown board's first route step) on a screenshot, against where k7-sim draws the
@@ -457,43 +587,73 @@ class Run {
     if (it == nodes_.end() || shown_.fields["screen"] != "paragon") return;
     const StatusLine at = send("node " + it->second.first_step);
     const double x = at.number("at", 0), y = at.number("at", 1);
+    s.shot_pitch = pitch();
+    s.shot_ms = now_ms();
     const std::string keep =
-        options_.keep.empty()
-            ? std::string()
-            : (options_.keep / fmt::format("route-accuracy-{}x{}-{:02}.png", width_, height_, stops_.size()))
-                  .string();
-    if (!options_.keep.empty()) fs::create_directories(options_.keep);
+        options_.keep.empty() ? std::string() : keep_path(fmt::format("{:02}.png", stops_.size())).string();
     const k7::image::Rgb8 shot = k7::sim_test::screenshot(x_.display(), "root", keep);
     if (const auto m = k7::sim_test::current_marker(shot, x, y, 2.5 * pitch()))
       s.shot_px = std::hypot((*m)[0] - x, (*m)[1] - y);
-    const std::vector<Poll> polls = read_track_log(home_ / "track.log");
+    const std::vector<Poll> polls = recorded().polls;
     if (!polls.empty() && polls.back().alignment) {
-      const auto d = drawn_node(polls.back(), it->second.first_step_cell);
+      const auto d = k7::route_accuracy::drawn_node(polls.back(), it->second.first_step_cell);
       s.shot_log_px = std::hypot(d[0] - x, d[1] - y);
     }
   }
 
   void detail(const Stop& s) const {
-    const StopFigures f =
-        figures_of(s, read_track_log(home_ / "track.log"), read_trace(home_ / "trace.txt"), nodes_);
+    const auto [polls, frames] = recorded();
+    const StopFigures f = k7::route_accuracy::figures_of(s.window, polls, frames, nodes_);
     fmt::print(
         stderr,
-        "{}x{} {}: {}: rest {:.1f} px ({:.2f} cells), marker {:.1f} px on the screenshot, {:.1f} px by "
-        "the log; off {}/{} moving, {}/{} after; settled {}; {} polls in {:.1f} s\n",
-        width_, height_, s.scenario, s.what, f.rest_px, f.rest_cells, s.shot_px, s.shot_log_px, f.motion_off,
-        f.motion_locked, f.after_off, f.after_locked,
+        "{}x{} {}: {}: rest {:.1f} px ({:.2f} cells), marker {:.1f} px on the screenshot {:.1f} s after "
+        "the rest, {:.1f} px by the log; off {}/{} moving ({} held), {}/{} after ({} held); settled {}{}; "
+        "longest gap {:.0f} "
+        "ms, hold {:.0f} ms{}; {} polls in {:.1f} s\n",
+        width_, height_, s.scenario, s.what, f.rest_px, f.rest_cells, s.shot_px,
+        (s.shot_ms - s.window.end) / 1000, s.shot_log_px, f.motion_off, f.motion_drawn, f.motion_off_held,
+        f.after_off, f.after_drawn, f.after_off_held,
         f.settled_s ? fmt::format("{:.2f} s (from poll {} after the stop)", *f.settled_s, f.settled_poll)
                     : "never",
+        !f.board_change_ms ? std::string()
+        : !f.follow_s      ? std::string(", never followed the board")
+        : marker_on_board(s)
+            ? fmt::format(", followed the board in {:.2f} s", *f.follow_s)
+            : fmt::format(", on the board in {:.2f} s by the log but the current marker is not on it",
+                          *f.follow_s),
+        f.longest_gap_ms, f.longest_hold_ms,
+        s.skill_tree ? fmt::format("; over the skill tree {} polls, route on {}/{} grabs", f.over_skill_tree,
+                                   s.skill_grabs_with_route, s.skill_grabs)
+                     : std::string(),
         f.polls, f.seconds);
+  }
+
+  // Every row's verdict, for setting beside the kept screenshots and grabs.
+  void write_verdicts(const std::vector<Poll>& polls, const std::vector<Frame>& frames) const {
+    std::ofstream out(keep_path("polls.csv"));
+    out << "ms,status,drawn,over_skill_tree,off,error_px,error_cells,scenario,stop\n";
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      const PollVerdict v =
+          k7::route_accuracy::judge(polls[i], i ? polls[i - 1].ms : polls[i].ms, frames, nodes_);
+      std::string scenario = "-";
+      std::size_t stop = 0;
+      for (std::size_t k = 0; k < stops_.size(); ++k)
+        if (polls[i].ms > stops_[k].window.start && polls[i].ms <= stops_[k].window.end)
+          scenario = stops_[k].scenario, stop = k;
+      out << fmt::format("{:.0f},{},{},{},{},{},{},\"{}\",{:02}\n", polls[i].ms, polls[i].status,
+                         int(v.drawn), int(v.over_skill_tree), int(v.off), num(v.error_px, 1),
+                         num(v.error_cells, 3), scenario, stop);
+    }
   }
 
   std::uint32_t width_, height_;
   const Options& options_;
   std::vector<RouteBoard> boards_;
-  std::map<std::string, BoardNodes> nodes_;
+  Nodes nodes_;
   k7::sim_test::XServer x_{2560, 2160, /*compositor=*/true};
   Display* display_ = nullptr;
   fs::path home_;
+  std::optional<BusyLoops> busy_;
   std::optional<SimDriver> sim_;
   std::optional<k7::x11_test::Process> overlay_;
   StatusLine shown_;
@@ -530,8 +690,21 @@ void run_scenarios(Run& run) {
   run.scenario("zoom 2/s in, out", {"glide 0 0 2 800", "glide 0 0 0.5 800"});
   run.scenario("zoom 2/s out, in", {"glide 0 0 0.5 800", "glide 0 0 2 800"});
   run.scenario("zoom 1.5/s with pan", {"glide 200 -120 1.5 1000", "glide -200 120 0.666667 1000"});
+  // Out to half the size in a second and back, five times without a rest.
+  std::string fast_zoom;
+  for (int i = 0; i < 5; ++i)
+    fast_zoom += std::string(i ? "; " : "") + "glide 0 0 0.5 1000; glide 0 0 2 1000";
+  run.scenario("fast zoom 0.5 and back x5", {fast_zoom}, 3000, 20000);
   run.scenario("skill tree and back", {"screen skill_tree; wait 1500; screen paragon"}, 3000, 20000);
+  // Back within the tracker's hold, and after it has given the board up; the board moved meanwhile.
+  run.scenario("skill tree 0.4 s, board moved",
+               {fmt::format("screen skill_tree; wait 400; {}; screen paragon", pan(0.45 * p, 0))}, 3000,
+               20000);
+  run.scenario("skill tree 8 s, board moved",
+               {fmt::format("screen skill_tree; wait 8000; {}; screen paragon", pan(-0.45 * p, 0))}, 3000,
+               20000);
   run.scenario("board change", {"board next", "board prev"}, 3000, 45000);
+  run.scenario("board change, starter board", {"board prev", "board next"}, 3000, 45000);
   run.scenario("window reopen", {"reopen 1000"}, 3000, 30000);
 }
 
@@ -558,6 +731,8 @@ int main(int argc, char** argv) {
       run.start_overlay();
       run_scenarios(run);
       run.print_table();
+      getloadavg(load, 3);
+      fmt::print("(load average {:.1f})\n", load[0]);
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {
