@@ -474,18 +474,41 @@ GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float
 
 std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis) {
   if (period <= 1) return 0;
-  std::vector<double> sums(period, 0.0);
-  std::vector<std::uint32_t> counts(period, 0);
+  // Each line's sum goes to bucket (index mod period) as its rank among all the lines' sums (ties share their
+  // mean rank); the bucket with the highest mean rank wins. (In the mean of the sums themselves, a few bright
+  // lines off the grid, such as the board's borders half a cell from its nodes, outweighed a grid of faint
+  // lines and sparse nodes.)
   const bool columns = axis == ProfileAxis::columns;
   const std::uint32_t lines = columns ? patch.width : patch.height;
-  for (std::uint32_t i = 0; i < lines; ++i) {
-    double s = 0;
-    if (columns) {
-      for (std::uint32_t y = 0; y < patch.height; ++y) s += patch.at(i, y);
-    } else {
-      for (std::uint32_t x = 0; x < patch.width; ++x) s += patch.at(x, i);
+  std::vector<double> line_sums(lines, 0.0);
+  if (columns) {
+    for (std::uint32_t y = 0; y < patch.height; ++y) {
+      const float* row = patch.row(y);
+      for (std::uint32_t x = 0; x < patch.width; ++x) line_sums[x] += row[x];
     }
-    sums[i % period] += s;
+  } else {
+    for (std::uint32_t y = 0; y < patch.height; ++y) {
+      const float* row = patch.row(y);
+      double s = 0;
+      for (std::uint32_t x = 0; x < patch.width; ++x) s += row[x];
+      line_sums[y] = s;
+    }
+  }
+  std::vector<std::uint32_t> order(lines);
+  for (std::uint32_t i = 0; i < lines; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return line_sums[a] < line_sums[b]; });
+  std::vector<double> rank(lines, 0.0);
+  for (std::uint32_t i = 0; i < lines;) {
+    std::uint32_t j = i;
+    while (j + 1 < lines && line_sums[order[j + 1]] == line_sums[order[i]]) ++j;
+    for (std::uint32_t k = i; k <= j; ++k) rank[order[k]] = (double(i) + double(j)) / 2.0;
+    i = j + 1;
+  }
+  std::vector<double> sums(period, 0.0);
+  std::vector<std::uint32_t> counts(period, 0);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    sums[i % period] += rank[i];
     counts[i % period] += 1;
   }
   std::uint32_t best = 0;

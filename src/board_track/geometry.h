@@ -63,6 +63,9 @@ HubEstimate locate_hub_in_frame(const image::Rgba8& frame);
 GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::int32_t hub_y,
                             std::int32_t half_size);
 GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float largest_pitch);
+// The phase (0 … period − 1) of the patch's brightest lines: its column or row sums folded by the period, the
+// bucket whose lines rank highest on average among all the lines (a few bright lines off the grid do not
+// outweigh it).
 std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis);
 bool check_pitch_consistency(const LumaImage& patch, float expected_pitch, std::uint32_t calibration_width,
                              std::uint32_t current_width, float scale);
