@@ -713,8 +713,8 @@ BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const Grid
   const float column_threshold = 0.45f * band_p98(columns, band.x0, band.x1);
 
   const auto holds = [](float start, float end, float node, float pitch, float hub_at,
-                        const std::vector<float>& profile, float threshold, std::int32_t lo,
-                        std::int32_t hi) {
+                        const std::vector<float>& profile, float threshold, std::int32_t lo, std::int32_t hi,
+                        bool sides) {
     if (!(pitch > 0.0f)) return false;
     // The board's cells times the pitch, within half a cell.
     if (!(std::abs((end - start) / pitch - 21.0f) <= 0.5f)) return false;
@@ -733,16 +733,27 @@ BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const Grid
       // falls on whatever the frame shows there: it must be as strong as the band's strong edges.
       const bool outside = edge < float(lo) - pitch || edge > float(hi) + pitch;
       if (!(strongest >= (outside ? threshold / 0.45f : threshold))) return false;
+      // Side edges at least half as strong as the strongest line within a cell of them: the board's red rule,
+      // a line down the face 0.8 cell inside its right border and within the phase tolerance above, reads
+      // about a third as strong as the border (two neighbouring boards' red rules, 21 cells apart, measured a
+      // board 0.7 cell off).
+      if (!sides) continue;
+      const std::int32_t reach = std::max(numbers::round_i32(pitch), 3);
+      float around = 0;
+      for (std::int32_t i = std::max(at - reach, 0);
+           i <= std::min<std::int32_t>(at + reach, std::int32_t(profile.size()) - 1); ++i)
+        around = std::max(around, profile[std::size_t(i)]);
+      if (!(strongest >= 0.5f * around)) return false;
     }
     // The hub well inside: the hub's glow or a node line next to it is no edge of the board.
     return hub_at - start >= 3.0f * pitch && end - hub_at >= 3.0f * pitch;
   };
   if (spans.x_found)
     spans.x_found = holds(spans.x_start, spans.x_end, grid.node_x, grid.pitch_x, float(hub.hub_x), columns,
-                          column_threshold, band.x0, band.x1);
+                          column_threshold, band.x0, band.x1, true);
   if (spans.y_found)
     spans.y_found = holds(spans.y_start, spans.y_end, grid.node_y, grid.pitch_y, float(hub.hub_y), rows,
-                          row_threshold, band.y0, band.y1);
+                          row_threshold, band.y0, band.y1, false);
   return spans;
 }
 
