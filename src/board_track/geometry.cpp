@@ -577,10 +577,13 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
   if (bw <= 4 || bh <= 4) return spans;
   const float bc = float(band.x0 + band.x1) / 2.0f, bm = float(band.y0 + band.y1) / 2.0f;
 
-  // Edge profiles across the band.
+  // Edge profiles across the band: rows within it; columns over the frame's whole width, for a board wholly
+  // in the frame but off its rest pose has a side edge beyond the band (at 1920 × 2064 the board at rest lies
+  // only 1.5 cells inside the band on either side). Thresholds come from the band's part of each profile.
   const std::vector<float> rp = row_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
-  const std::vector<float> cp = column_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
-  const float rq = percentile_98(rp), cq = percentile_98(cp);
+  const std::vector<float> cp = column_edge_profile(g, 0, w, band.y0, band.y1);
+  const float rq = percentile_98(rp);
+  const float cq = percentile_98(std::span<const float>(cp).subspan(std::size_t(band.x0), std::size_t(bw)));
   const std::vector<ProfilePeak> row_peaks = pick_profile_peaks(rp, 0.22f * rq, 10);
   const std::vector<ProfilePeak> col_peaks = pick_profile_peaks(cp, 0.22f * cq, 10);
 
@@ -591,8 +594,8 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
   }
   if (const auto pair = pair_rule(col_peaks, p, 0.45f * cq)) {
     spans.x_found = true;
-    spans.x_start = float(band.x0) + float(pair->first);
-    spans.x_end = float(band.x0) + float(pair->second);
+    spans.x_start = float(pair->first);
+    spans.x_end = float(pair->second);
   }
 
   // One edge from the other axis's width.
@@ -621,8 +624,7 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
         spans.y_found = true;
         std::tie(spans.y_start, spans.y_end) = *s;
       }
-    } else if (const auto s =
-                   single_edge(col_peaks, 0.45f * cq, band.x0, spans.y_end - spans.y_start, peak_x)) {
+    } else if (const auto s = single_edge(col_peaks, 0.45f * cq, 0, spans.y_end - spans.y_start, peak_x)) {
       spans.x_found = true;
       std::tie(spans.x_start, spans.x_end) = *s;
     }
