@@ -474,18 +474,41 @@ GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float
 
 std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis) {
   if (period <= 1) return 0;
-  std::vector<double> sums(period, 0.0);
-  std::vector<std::uint32_t> counts(period, 0);
+  // Each line's sum goes to bucket (index mod period) as its rank among all the lines' sums (ties share their
+  // mean rank); the bucket with the highest mean rank wins. (In the mean of the sums themselves, a few bright
+  // lines off the grid, such as the board's borders half a cell from its nodes, outweighed a grid of faint
+  // lines and sparse nodes.)
   const bool columns = axis == ProfileAxis::columns;
   const std::uint32_t lines = columns ? patch.width : patch.height;
-  for (std::uint32_t i = 0; i < lines; ++i) {
-    double s = 0;
-    if (columns) {
-      for (std::uint32_t y = 0; y < patch.height; ++y) s += patch.at(i, y);
-    } else {
-      for (std::uint32_t x = 0; x < patch.width; ++x) s += patch.at(x, i);
+  std::vector<double> line_sums(lines, 0.0);
+  if (columns) {
+    for (std::uint32_t y = 0; y < patch.height; ++y) {
+      const float* row = patch.row(y);
+      for (std::uint32_t x = 0; x < patch.width; ++x) line_sums[x] += row[x];
     }
-    sums[i % period] += s;
+  } else {
+    for (std::uint32_t y = 0; y < patch.height; ++y) {
+      const float* row = patch.row(y);
+      double s = 0;
+      for (std::uint32_t x = 0; x < patch.width; ++x) s += row[x];
+      line_sums[y] = s;
+    }
+  }
+  std::vector<std::uint32_t> order(lines);
+  for (std::uint32_t i = 0; i < lines; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return line_sums[a] < line_sums[b]; });
+  std::vector<double> rank(lines, 0.0);
+  for (std::uint32_t i = 0; i < lines;) {
+    std::uint32_t j = i;
+    while (j + 1 < lines && line_sums[order[j + 1]] == line_sums[order[i]]) ++j;
+    for (std::uint32_t k = i; k <= j; ++k) rank[order[k]] = (double(i) + double(j)) / 2.0;
+    i = j + 1;
+  }
+  std::vector<double> sums(period, 0.0);
+  std::vector<std::uint32_t> counts(period, 0);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    sums[i % period] += rank[i];
     counts[i % period] += 1;
   }
   std::uint32_t best = 0;
@@ -554,10 +577,13 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
   if (bw <= 4 || bh <= 4) return spans;
   const float bc = float(band.x0 + band.x1) / 2.0f, bm = float(band.y0 + band.y1) / 2.0f;
 
-  // Edge profiles across the band.
+  // Edge profiles across the band: rows within it; columns over the frame's whole width, for a board wholly
+  // in the frame but off its rest pose has a side edge beyond the band (at 1920 × 2064 the board at rest lies
+  // only 1.5 cells inside the band on either side). Thresholds come from the band's part of each profile.
   const std::vector<float> rp = row_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
-  const std::vector<float> cp = column_edge_profile(g, band.x0, band.x1, band.y0, band.y1);
-  const float rq = percentile_98(rp), cq = percentile_98(cp);
+  const std::vector<float> cp = column_edge_profile(g, 0, w, band.y0, band.y1);
+  const float rq = percentile_98(rp);
+  const float cq = percentile_98(std::span<const float>(cp).subspan(std::size_t(band.x0), std::size_t(bw)));
   const std::vector<ProfilePeak> row_peaks = pick_profile_peaks(rp, 0.22f * rq, 10);
   const std::vector<ProfilePeak> col_peaks = pick_profile_peaks(cp, 0.22f * cq, 10);
 
@@ -568,8 +594,8 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
   }
   if (const auto pair = pair_rule(col_peaks, p, 0.45f * cq)) {
     spans.x_found = true;
-    spans.x_start = float(band.x0) + float(pair->first);
-    spans.x_end = float(band.x0) + float(pair->second);
+    spans.x_start = float(pair->first);
+    spans.x_end = float(pair->second);
   }
 
   // One edge from the other axis's width.
@@ -598,8 +624,7 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
         spans.y_found = true;
         std::tie(spans.y_start, spans.y_end) = *s;
       }
-    } else if (const auto s =
-                   single_edge(col_peaks, 0.45f * cq, band.x0, spans.y_end - spans.y_start, peak_x)) {
+    } else if (const auto s = single_edge(col_peaks, 0.45f * cq, 0, spans.y_end - spans.y_start, peak_x)) {
       spans.x_found = true;
       std::tie(spans.x_start, spans.x_end) = *s;
     }
@@ -690,8 +715,8 @@ BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const Grid
   const float column_threshold = 0.45f * band_p98(columns, band.x0, band.x1);
 
   const auto holds = [](float start, float end, float node, float pitch, float hub_at,
-                        const std::vector<float>& profile, float threshold, std::int32_t lo,
-                        std::int32_t hi) {
+                        const std::vector<float>& profile, float threshold, std::int32_t lo, std::int32_t hi,
+                        bool sides) {
     if (!(pitch > 0.0f)) return false;
     // The board's cells times the pitch, within half a cell.
     if (!(std::abs((end - start) / pitch - 21.0f) <= 0.5f)) return false;
@@ -710,16 +735,27 @@ BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const Grid
       // falls on whatever the frame shows there: it must be as strong as the band's strong edges.
       const bool outside = edge < float(lo) - pitch || edge > float(hi) + pitch;
       if (!(strongest >= (outside ? threshold / 0.45f : threshold))) return false;
+      // Side edges at least half as strong as the strongest line within a cell of them: the board's red rule,
+      // a line down the face 0.8 cell inside its right border and within the phase tolerance above, reads
+      // about a third as strong as the border (two neighbouring boards' red rules, 21 cells apart, measured a
+      // board 0.7 cell off).
+      if (!sides) continue;
+      const std::int32_t reach = std::max(numbers::round_i32(pitch), 3);
+      float around = 0;
+      for (std::int32_t i = std::max(at - reach, 0);
+           i <= std::min<std::int32_t>(at + reach, std::int32_t(profile.size()) - 1); ++i)
+        around = std::max(around, profile[std::size_t(i)]);
+      if (!(strongest >= 0.5f * around)) return false;
     }
     // The hub well inside: the hub's glow or a node line next to it is no edge of the board.
     return hub_at - start >= 3.0f * pitch && end - hub_at >= 3.0f * pitch;
   };
   if (spans.x_found)
     spans.x_found = holds(spans.x_start, spans.x_end, grid.node_x, grid.pitch_x, float(hub.hub_x), columns,
-                          column_threshold, band.x0, band.x1);
+                          column_threshold, band.x0, band.x1, true);
   if (spans.y_found)
     spans.y_found = holds(spans.y_start, spans.y_end, grid.node_y, grid.pitch_y, float(hub.hub_y), rows,
-                          row_threshold, band.y0, band.y1);
+                          row_threshold, band.y0, band.y1, false);
   return spans;
 }
 

@@ -63,6 +63,9 @@ HubEstimate locate_hub_in_frame(const image::Rgba8& frame);
 GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::int32_t hub_y,
                             std::int32_t half_size);
 GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float largest_pitch);
+// The phase (0 … period − 1) of the patch's brightest lines: its column or row sums folded by the period, the
+// bucket whose lines rank highest on average among all the lines (a few bright lines off the grid do not
+// outweigh it).
 std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis);
 bool check_pitch_consistency(const LumaImage& patch, float expected_pitch, std::uint32_t calibration_width,
                              std::uint32_t current_width, float scale);
@@ -76,8 +79,8 @@ BoardSpans calibrate_board_geometry(const image::Rgba8& frame, const LumaImage& 
 // its width is the board's 21 cells of the grid's pitch (within half a cell), both its edges lie half a cell
 // from the grid's nodes (within 0.3 cell) and are edges of the frame (an edge-profile value within 2 pixels
 // reaching 0.45 × the 98th percentile of the band's profile, the whole percentile for an edge more than a
-// cell outside the band), and the hub estimate lies at least 3 cells inside it; the others' flags are
-// cleared.
+// cell outside the band, and for the side edges at least half the strongest value within a cell of them),
+// and the hub estimate lies at least 3 cells inside it; the others' flags are cleared.
 BoardSpans check_board_spans(BoardSpans spans, const LumaImage& grey, const GridPhase& grid,
                              const HubEstimate& hub);
 // The middle row of the board's face in the frame's grey image, between its strongest edge at least 3 cells

@@ -50,6 +50,31 @@ TEST_F(Calibration, RefusedViewsGetTheirSentence) {
   }
 }
 
+TEST_F(Calibration, BoardsSideBySideAreMeasuredOnTheBoardsOwnEdgesOrRefused) {
+  // Boards 21 cells apart, each with its red rule 0.8 cell inside its right border: the red rules of two
+  // neighbours are a board's width apart and within the grid's phase tolerance of a cell's edge. With the
+  // board's own right edge near or past the frame's, they measured it 0.7 cell off.
+  write_manifest(root.path() / kParagon, kParagon);
+  for (const double cells : {1.75, 2.0, 2.25, 2.5, 3.0, 3.5}) {
+    scene::SceneSetup setup = scene::several_boards_view({}, 1.0);
+    setup.board.pan_x += cells * 56;
+    for (scene::BoardPose& other : setup.other_boards) other.pan_x += cells * 56;
+    const scene::Scene s = scene::render_scene(setup);
+    const scene::BoardTruth& b = *s.board;
+    show(s.frame);
+    const CommandReply r = calibrate(false);
+    if (!r.ok) {
+      EXPECT_EQ(r.body, kSeveralBoardsNoEdges) << cells << " cells right";
+      continue;
+    }
+    const CalibrationReply reply = parsed(r);
+    EXPECT_NEAR(reply.hubXPct * 1920 / 100, b.hub_x - 0.5 * b.pitch, 0.25 * b.pitch)
+        << cells << " cells right";
+    EXPECT_NEAR(reply.hubYPct * 2064 / 100, b.hub_y - 0.5 * b.pitch, 0.25 * b.pitch)
+        << cells << " cells right";
+  }
+}
+
 TEST_F(Calibration, AStarterBoardsHubIsHalfACellRightOfItsXSpanAndBetweenNodesInY) {
   write_manifest(root.path() / kParagon, kParagon);
   const scene::BoardTruth& b = *paragon_scene().board;

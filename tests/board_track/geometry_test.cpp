@@ -97,6 +97,19 @@ TEST(FoldProfilePhase, BrightestBucket) {
   EXPECT_EQ(fold_profile_phase(1, g, ProfileAxis::rows), 0u);
 }
 
+TEST(FoldProfilePhase, AGridOfFaintLinesOutweighsABrightLineOffIt) {
+  // Faint lines 6 grey levels above the face every 40 pixels (x ≡ 5, y ≡ 5) and a border 4 pixels wide, 130
+  // levels above it, half a period off the grid (x ≡ 25 … 28, y ≡ 25 … 28): as a board's border lies half a
+  // cell from its nodes.
+  const LumaImage g = luma(400, 400, [](double x, double y) {
+    const int c = int(x), r = int(y);
+    if ((c >= 225 && c < 229) || (r >= 225 && r < 229)) return 170.0f;
+    return (c % 40 == 5 || r % 40 == 5) ? 46.0f : 40.0f;
+  });
+  EXPECT_EQ(fold_profile_phase(40, g, ProfileAxis::columns), 5u);
+  EXPECT_EQ(fold_profile_phase(40, g, ProfileAxis::rows), 5u);
+}
+
 TEST(DetectGridPhase, NodeNearestTheHubAndSmallPatches) {
   // Lines at x ≡ 5 (mod 40), y ≡ 12 (mod 40); frame 1000 wide (smallest pitch 24, largest 85).
   const auto shifted = [](double x, double y) { return lattice(40)(x - 5, y - 12); };

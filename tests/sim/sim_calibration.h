@@ -42,6 +42,23 @@ inline std::vector<board_ident::BoardCandidate> front_end_candidates(const std::
   return out;
 }
 
+// The front end's identification rule on the scores: of those with 15 cells probed or more, at least two, the
+// best at 0.7 and leading the second by 0.2; here the shown board, with 0.9 at least.
+inline testing::AssertionResult identifies(const std::vector<board_ident::BoardIdentScore>& scores,
+                                           const std::string& shown) {
+  std::vector<board_ident::BoardIdentScore> usable;
+  std::string table;
+  for (const auto& score : scores) {
+    table += fmt::format(" {}={:.2f}/{}", score.slug, score.score, score.sampled);
+    if (score.sampled >= 15) usable.push_back(score);
+  }
+  std::ranges::stable_sort(usable, [](const auto& a, const auto& b) { return a.score > b.score; });
+  if (usable.size() < 2) return testing::AssertionFailure() << "fewer than two boards probed:" << table;
+  if (usable[0].slug != shown || usable[0].score < 0.9f || usable[0].score - usable[1].score < 0.2f)
+    return testing::AssertionFailure() << "not identified as " << shown << ":" << table;
+  return testing::AssertionSuccess();
+}
+
 class RouteFrames : public app::test::Calibration {
  protected:
   static void SetUpTestSuite() { data_ = &data("warlock"); }

@@ -27,19 +27,7 @@ TEST_F(RouteFrames, IdentifiesEveryClasssBoardsAskedForEitherKind) {
           const Calibrated c = calibrate(s.frame, asked_starter, candidates);
           ASSERT_EQ(c.refused, "") << where;
           ASSERT_EQ(c.scores.size(), candidates.size()) << where;
-          // The front end's rule: of the scores with 15 cells probed or more, the best at 0.7 and leading the
-          // second by 0.2; here the shown board with 0.9 at least.
-          std::vector<board_ident::BoardIdentScore> usable;
-          std::string table;
-          for (const auto& score : c.scores) {
-            table += fmt::format(" {}={:.2f}/{}", score.slug, score.score, score.sampled);
-            if (score.sampled >= 15) usable.push_back(score);
-          }
-          std::ranges::stable_sort(usable, [](const auto& a, const auto& b) { return a.score > b.score; });
-          ASSERT_GE(usable.size(), 2u) << where << ":" << table;
-          EXPECT_EQ(usable[0].slug, shown->slug) << where << ":" << table;
-          EXPECT_GE(usable[0].score, 0.9f) << where << ":" << table;
-          EXPECT_GE(usable[0].score - usable[1].score, 0.2f) << where << ":" << table;
+          EXPECT_TRUE(identifies(c.scores, shown->slug)) << where;
           // The reply's hub is that of the kind asked for: the shown board's own when asked for its kind.
           if (asked_starter == shown->starter) {
             EXPECT_NEAR(c.hub_x, s.board->hub_x + shown->hub[0] * p, 0.25 * p) << where;
