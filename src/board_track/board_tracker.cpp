@@ -224,6 +224,7 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
   t.pitch_mismatches = t.pitch_misses = t.low_score_run = t.trend_count = 0;
   t.trend_dir = 0;
   t.poisoned = false;
+  t.locked_frame = {};
   return true;
 }
 
@@ -366,6 +367,7 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
 }
 
 chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
+  t.locked_frame = {};
   if (!t.reference || t.poisoned) return kNoPan;
   if (t.lost >= kLostAfter) {
     t.lost = saturating_increment(t.lost);
@@ -570,6 +572,30 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   t.diagnostics = {score,    scale,    t.smoothed_scale, tx,     t.smoothed_tx, 0,
                    measured, expected, status,           rebase, false,         false};
   return chrome::BoardPan{status, t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
+}
+
+chrome::BoardPan track_tick_reusing_last(BoardTracker& t, const std::shared_ptr<const image::Rgba8>& frame) {
+  if (!t.locked_frame.is(frame) || t.scale_hint > 0.0f) {
+    const chrome::BoardPan pan = track_tick(t, *frame);
+    const TickDiagnostics& d = t.diagnostics;
+    if (pan.anchor_count == kTrackLocked && d.status == kTrackLocked && !d.rejected && !d.poisoned)
+      t.locked_frame.frame = frame;
+    return pan;
+  }
+  // The accepted tick of the last match again: the board stands where it was (no motion, no change of scale,
+  // no trend), and the reported pan settles towards it.
+  t.rel_step = 1;
+  t.motion_x = t.motion_y = 0;
+  t.trend_count = 0;
+  t.trend_dir = 0;
+  const Held raw{t.last_tx, t.last_ty, t.last_scale};
+  const Held smoothed = smoothed_pan(held_pan(t), raw, board_reach(t, raw.scale, *frame));
+  t.smoothed_tx = smoothed.tx;
+  t.smoothed_ty = smoothed.ty;
+  t.smoothed_scale = smoothed.scale;
+  t.diagnostics = {t.diagnostics.ncc, raw.scale, smoothed.scale, raw.tx, smoothed.tx, 0,
+                   -1.0f,             -1.0f,     kTrackLocked,   false,  false,       false};
+  return chrome::BoardPan{kTrackLocked, smoothed.tx, smoothed.ty, smoothed.scale};
 }
 
 }  // namespace k7::board_track
