@@ -1,8 +1,8 @@
 // What the running overlay takes from the machine: k7-overlay over k7-sim (1920 x 2064) on a private Xvfb
 // with xcompmgr, as the end-to-end test runs them. Prints, for each state, the CPU time k7-overlay, its web
 // process and the X server used over the measured seconds (in % of one core, from /proc/<pid>/stat), their
-// resident memory at the end (VmRSS), the overlay's polls a second and the share of them that were locked (the
-// track log's rows, and those with the tracker's status 2):
+// resident memory at the end (VmRSS), the overlay's polls a second and the share of them that were locked
+// (the track log's rows, and those with the tracker's status 2):
 //   console      the console layout over the snapped window, polling
 //   compact      the compact overlay, the board at rest
 //   glide        the compact overlay while the board glides at 200 px/s (back and forth)
@@ -14,15 +14,15 @@
 //   overlay_measure [--seconds N] [--states compact,glide,...] [--keep DIR] [--overlay PATH]
 //   overlay_measure [--seconds N] [--keep DIR] --floor [web_floor arguments]
 //
-// The overlay is measured locked: after the snap it is moved to the game's board (F9), which calibrates it, and
-// every state but the glide starts only once the last rows of the track log are locked (the glide's own share
-// is in its row). The states are measured in the order given (by default console, compact, glide, compact
-// again, then compact, glide and compact with the glows, and calibrate: after a glide the tracker's pan no
-// longer stands exactly where the calibration put it, as after any move of the player). --overlay runs another
-// k7-overlay program, to compare builds. --floor measures web_floor instead, the least any page's frames cost
-// the web process at the game's size (its arguments follow).
-// The overlay's configuration and track log live in a fresh folder under the temporary folder, removed at the
-// end unless --keep names a folder: then it is moved there, with a screenshot of the screen after each state.
+// The overlay is measured locked: after the snap it is moved to the game's board (F9), which calibrates it,
+// and every state but the glide starts only once the last rows of the track log are locked (the glide's own
+// share is in its row). The states are measured in the order given (by default console, compact, glide,
+// compact again, then compact, glide and compact with the glows, and calibrate: after a glide the tracker's
+// pan no longer stands exactly where the calibration put it, as after any move of the player). --overlay runs
+// another k7-overlay program, to compare builds. --floor measures web_floor instead, the least any page's
+// frames cost the web process at the game's size (its arguments follow). The overlay's configuration and
+// track log live in a fresh folder under the temporary folder, removed at the end unless --keep names a
+// folder: then it is moved there, with a screenshot of the screen after each state.
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +117,8 @@ void print_header(double seconds) {
              std::thread::hardware_concurrency());
   fmt::print("| {:<14} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} | {:>7} |\n", "state", "overlay CPU",
              "overlay RSS", "web CPU", "web RSS", "Xvfb CPU", "polls/s", "locked");
-  fmt::print("|{:-<16}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|{:->9}|\n", "", "", "", "", "", "", "", "");
+  fmt::print("|{:-<16}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|{:->9}|\n", "", "", "", "", "", "", "",
+             "");
 }
 
 // One state's figures: the program, its web process, the X server.
@@ -252,8 +253,9 @@ class Run {
     const std::size_t polls = log.ticks() - std::min(ticks, log.ticks());
     const auto locked = std::count(log.statuses.end() - std::ptrdiff_t(polls), log.statuses.end(), 2);
     const std::string name = glows_ ? state + "+glows" : state;
-    print_row(name, f, fmt::format("{:.1f}", double(polls) / seconds_),
-              polls == 0 ? std::string("--") : fmt::format("{:.0f} %", 100.0 * double(locked) / double(polls)));
+    print_row(
+        name, f, fmt::format("{:.1f}", double(polls) / seconds_),
+        polls == 0 ? std::string("--") : fmt::format("{:.0f} %", 100.0 * double(locked) / double(polls)));
     if (!keep_.empty())
       (void)screenshot(x_.display(), "root", (home_ / fmt::format("{}-{}.png", ++rows_, name)).string());
   }
@@ -339,10 +341,11 @@ int main(int argc, char** argv) {
       floor.emplace(argv + i + 1, argv + argc);
       break;
     } else {
-      fmt::print(stderr,
-                 "usage: {} [--seconds N] [--states console,compact,glide,calibrate,glows,no-glows] [--keep DIR] "
-                 "[--overlay PATH] [--floor [web_floor arguments]]\n",
-                 argv[0]);
+      fmt::print(
+          stderr,
+          "usage: {} [--seconds N] [--states console,compact,glide,calibrate,glows,no-glows] [--keep DIR] "
+          "[--overlay PATH] [--floor [web_floor arguments]]\n",
+          argv[0]);
       return 2;
     }
   }

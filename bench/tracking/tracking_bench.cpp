@@ -78,7 +78,8 @@ void BM_TrackTickUnchangedFrame(benchmark::State& state) {
   const auto frame = std::make_shared<const image::Rgba8>(view(-83.3, 21.6, 1.0));
   BoardTracker t = calibrated(view(0, 0, 1));
   for (int i = 0; i < 10; ++i)
-    if (track_tick_reusing_last(t, frame).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+    if (track_tick_reusing_last(t, frame).anchor_count != 2)
+      state.SkipWithError("the board at rest was not locked");
   for (auto _ : state) benchmark::DoNotOptimize(track_tick_reusing_last(t, frame));
 }
 BENCHMARK(BM_TrackTickUnchangedFrame)->Unit(benchmark::kNanosecond);

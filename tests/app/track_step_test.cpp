@@ -44,7 +44,8 @@ class TrackTickLogged : public ::testing::Test {
 TEST_F(TrackTickLogged, WithoutTrackerUsesTheLandmarksAndWritesNoRow) {
   AppState state;
   chrome::PreparedChromeManifest manifest;
-  const TrackStep step = track_tick_logged(state, manifest, anchor_detection(), std::make_shared<const image::Rgba8>(300, 200));
+  const TrackStep step =
+      track_tick_logged(state, manifest, anchor_detection(), std::make_shared<const image::Rgba8>(300, 200));
   EXPECT_FALSE(step.tracker_mode);
   EXPECT_EQ(step.pan, (chrome::BoardPan{1, 7, 0, 1}));
   EXPECT_EQ(manifest.pan_memory.last_pan, step.pan);

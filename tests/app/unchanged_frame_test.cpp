@@ -25,8 +25,8 @@ TEST_F(UnchangedFrame, IsNotTrackedAgainAndGetsTheSameAnswer) {
   write_manifest(root.path() / kParagon, kParagon);
   show(paragon_scene().frame);
   ASSERT_TRUE(poll().ok);
-  ASSERT_TRUE(call("calibrate_board_anchor", R"({"manifestRoot":)" + json::to_compact(root.path().string()) +
-                                                 R"(,"isStarter":false})")
+  ASSERT_TRUE(call("calibrate_board_anchor",
+                   R"({"manifestRoot":)" + json::to_compact(root.path().string()) + R"(,"isStarter":false})")
                   .ok);
   TrackLogFile log(root.path() / "track.csv");
   const CommandReply locked = poll();

@@ -18,8 +18,8 @@ float board(double x, double y) {
   return 0.8f * testing::texture(x, y) + 60.0f * testing::soft_lattice(30)(x, y);
 }
 
-// A frame shared as the live capture shares it; the test keeps a way to change its pixels behind the capture's
-// back, which a game window never does: a tick that looked at the frame again would see the change.
+// A frame shared as the live capture shares it; the test keeps a way to change its pixels behind the
+// capture's back, which a game window never does: a tick that looked at the frame again would see the change.
 struct SharedFrame {
   std::shared_ptr<image::Rgba8> pixels;
   std::shared_ptr<const image::Rgba8> frame() const { return pixels; }
@@ -32,8 +32,8 @@ SharedFrame shared_view(double dx, double dy, double s = 1) {
 
 BoardTracker calibrated() {
   BoardTracker t;
-  EXPECT_TRUE(init_tracker(t, testing::grey_frame(kW, kH, board), std::int32_t(kCx), std::int32_t(kCy), 96, kCx,
-                           kCy));
+  EXPECT_TRUE(init_tracker(t, testing::grey_frame(kW, kH, board), std::int32_t(kCx), std::int32_t(kCy), 96,
+                           kCx, kCy));
   return t;
 }
 

@@ -45,7 +45,8 @@ TEST(SimGlows, ThePictureChangesOnlyWhereTheGlowsReach) {
     for (const Glow& g : glows_at(shown, i * 0.005)) {
       const Area a = glow_area(g, shown.frame.width, shown.frame.height);
       for (std::uint32_t y = a.y; y < a.y + a.height; ++y)
-        for (std::uint32_t x = a.x; x < a.x + a.width; ++x) reach[std::size_t(y) * shown.frame.width + x] = true;
+        for (std::uint32_t x = a.x; x < a.x + a.width; ++x)
+          reach[std::size_t(y) * shown.frame.width + x] = true;
     }
 
   std::vector<std::vector<bool>> shots;

@@ -63,10 +63,10 @@ TEST_F(Glows, TwoOnTheBoardMovingWithItOneBesideItNoneOnALandmark) {
   // Those on the board move and zoom with it (the same place on the board at the same moment); the one beside
   // it stays.
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_NEAR((b[i].x - panned.board->hub_x) / panned.board->pitch, (a[i].x - rest.board->hub_x) / rest.board->pitch,
-                1e-9);
-    EXPECT_NEAR((b[i].y - panned.board->hub_y) / panned.board->pitch, (a[i].y - rest.board->hub_y) / rest.board->pitch,
-                1e-9);
+    EXPECT_NEAR((b[i].x - panned.board->hub_x) / panned.board->pitch,
+                (a[i].x - rest.board->hub_x) / rest.board->pitch, 1e-9);
+    EXPECT_NEAR((b[i].y - panned.board->hub_y) / panned.board->pitch,
+                (a[i].y - rest.board->hub_y) / rest.board->pitch, 1e-9);
   }
   EXPECT_EQ(std::pair(b[2].x, b[2].y), std::pair(a[2].x, a[2].y));
 
@@ -105,7 +105,9 @@ TEST(GlowsCommand, SwitchesThemWithoutTouchingTheBoard) {
   const struct {
     std::string line;
     std::string arg_or_error;
-  } cases[] = {{"glows on", "on"}, {"glows  off", "off"}, {"glows", "`glows` takes 1 argument"},
+  } cases[] = {{"glows on", "on"},
+               {"glows  off", "off"},
+               {"glows", "`glows` takes 1 argument"},
                {"glows dim", "glows `dim` is neither on nor off"}};
   for (const auto& c : cases) {
     const auto parsed = parse_command(c.line);

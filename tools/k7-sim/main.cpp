@@ -414,8 +414,8 @@ class App {
 
   // The glows' next moment over the frame shown: only their areas are drawn again.
   void show_glows() {
-    const std::vector<k7::sim::Area> changed = k7::sim::draw_glows(
-        glowing_, shown_.frame, k7::sim::glows_at(shown_, glow_seconds()), glow_areas_);
+    const std::vector<k7::sim::Area> changed =
+        k7::sim::draw_glows(glowing_, shown_.frame, k7::sim::glows_at(shown_, glow_seconds()), glow_areas_);
     window_->present(glowing_, changed);
     next_glow_ = std::max(next_glow_ + kGlowPeriod, Clock::now());
     trace_frame();
@@ -424,10 +424,10 @@ class App {
   void trace_frame() {
     if (!trace_) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::fputs(fmt::format("{:.3f}{}\n", std::chrono::duration<double, std::milli>(now).count(),
-                           sim_.truth(shown_))
-                   .c_str(),
-               trace_);
+    std::fputs(
+        fmt::format("{:.3f}{}\n", std::chrono::duration<double, std::milli>(now).count(), sim_.truth(shown_))
+            .c_str(),
+        trace_);
     std::fflush(trace_);
   }
 

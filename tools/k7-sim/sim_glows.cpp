@@ -36,16 +36,16 @@ std::uint32_t clamped(double v, std::uint32_t most) {
 std::vector<Glow> glows_at(const scene::Scene& shown, double seconds) {
   std::vector<Glow> out;
   if (const auto& b = shown.board) {
-    // On the face, clear of the board-locked features (the hub, the glyph socket, the top gate); cells from the
-    // renderer's hub.
+    // On the face, clear of the board-locked features (the hub, the glyph socket, the top gate); cells from
+    // the renderer's hub.
     const double p = b->pitch;
     out.push_back(cycling(b->hub_x + 4 * p, b->hub_y + 3 * p, 0.5 * p, 0.2 * p, {1.3, 2.9, 0.0}, seconds));
     out.push_back(cycling(b->hub_x - 6 * p, b->hub_y + 5 * p, 0.5 * p, 0.2 * p, {1.7, 3.7, 0.35}, seconds));
   }
   // On the background left of the board at rest, between the interface's bars.
   const double k = shown.ui_scale;
-  out.push_back(cycling(0.12 * double(shown.frame.width), shown.picture_top + 0.55 * shown.picture_height, 36 * k,
-                        10 * k, {2.1, 4.3, 0.7}, seconds));
+  out.push_back(cycling(0.12 * double(shown.frame.width), shown.picture_top + 0.55 * shown.picture_height,
+                        36 * k, 10 * k, {2.1, 4.3, 0.7}, seconds));
   return out;
 }
 
