@@ -73,6 +73,13 @@ struct BoardTracker {
   std::uint32_t pitch_tick = 0;
   std::uint32_t pitch_mismatches = 0;
   std::uint32_t pitch_misses = 0;
+  // The pan's match (translation and scale) at the last pitch check that measured the expected pitch within a
+  // tenth, while no tick since was refused: a check that falls due with the match still there is not run
+  // again.
+  bool pitch_confirmed = false;
+  float pitch_confirmed_tx = 0;
+  float pitch_confirmed_ty = 0;
+  float pitch_confirmed_scale = 0;
   std::uint32_t low_score_run = 0;
   float rel_step = 1;
   float scale_hint = 0;
@@ -93,11 +100,12 @@ bool init_tracker(BoardTracker& tracker, const image::Rgba8& frame, std::int32_t
 chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame);
 
 // One step on a frame shared with the live capture. A live frame stays unchanged while anyone holds it, so on
-// the frame that the last tick locked on (with no scale correction pending from its pitch check) the alignment
-// would find that tick's match again: the frame is not searched again, and the step does what an accepted
-// tick does with that match (the reported pan settles a step further towards it; no pitch check is due, and
-// the motion it predicts is none). Any other frame gets `track_tick`.
-chrome::BoardPan track_tick_reusing_last(BoardTracker& tracker, const std::shared_ptr<const image::Rgba8>& frame);
+// the frame that the last tick locked on (with no scale correction pending from its pitch check) the
+// alignment would find that tick's match again: the frame is not searched again, and the step does what an
+// accepted tick does with that match (the reported pan settles a step further towards it; no pitch check is
+// due, and the motion it predicts is none). Any other frame gets `track_tick`.
+chrome::BoardPan track_tick_reusing_last(BoardTracker& tracker,
+                                         const std::shared_ptr<const image::Rgba8>& frame);
 
 // Re-cuts the reference at its centre plus the offset and takes the given cumulative transform.
 void rebaseline_reference(BoardTracker& tracker, const image::Rgba8& frame, float offset_x, float offset_y,
