@@ -1,28 +1,37 @@
 // What the running overlay takes from the machine: k7-overlay over k7-sim (1920 x 2064) on a private Xvfb
 // with xcompmgr, as the end-to-end test runs them. Prints, for each state, the CPU time k7-overlay, its web
-// process and the X server used over the measured seconds (in % of one core, from /proc/<pid>/stat) and their
-// resident memory at the end (VmRSS):
+// process and the X server used over the measured seconds (in % of one core, from /proc/<pid>/stat), their
+// resident memory at the end (VmRSS), the overlay's polls a second and the share of them that were locked
+// (the track log's rows, and those with the tracker's status 2):
 //   console      the console layout over the snapped window, polling
 //   compact      the compact overlay, the board at rest
 //   glide        the compact overlay while the board glides at 200 px/s (back and forth)
 //   calibrate    the calibration panel open over the board at rest
+// and two steps that measure nothing: `glows` and `no-glows` switch k7-sim's glows on and off (a few small
+// glows that pulse and drift on the board and beside it, so that the game window sends new frames while the
+// board stands); the states measured while they are on are named with "+glows".
 //
 //   overlay_measure [--seconds N] [--states compact,glide,...] [--keep DIR] [--overlay PATH]
 //   overlay_measure [--seconds N] [--keep DIR] --floor [web_floor arguments]
 //
-// The states are measured in the order given (by default console, compact, glide, compact again, calibrate:
-// after a glide the tracker's pan no longer stands exactly where the calibration put it, as after any move of
-// the player). --overlay runs another k7-overlay program, to compare builds. --floor measures web_floor
-// instead, the least any page's frames cost the web process at the game's size (its arguments follow).
-// The overlay's configuration and track log live in a fresh folder under the temporary folder, removed at the
-// end unless --keep names a folder: then it is moved there, with a screenshot of the screen after each state.
+// The overlay is measured locked: after the snap it is moved to the game's board (F9), which calibrates it,
+// and every state but the glide starts only once the last rows of the track log are locked (the glide's own
+// share is in its row). The states are measured in the order given (by default console, compact, glide,
+// compact again, then compact, glide and compact with the glows, and calibrate: after a glide the tracker's
+// pan no longer stands exactly where the calibration put it, as after any move of the player). --overlay runs
+// another k7-overlay program, to compare builds. --floor measures web_floor instead, the least any page's
+// frames cost the web process at the game's size (its arguments follow). The overlay's configuration and
+// track log live in a fresh folder under the temporary folder, removed at the end unless --keep names a
+// folder: then it is moved there, with a screenshot of the screen after each state.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +56,7 @@ constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
 constexpr int kGameX = 160, kGameY = 48;
 constexpr double kGlideSpeed = 200;  // px/s
 constexpr double kGlideHalfSpan = 250;
+constexpr std::size_t kLockedRows = 10;  // about a second of polls
 
 struct Figures {
   double cpu_percent = -1;
@@ -73,38 +83,55 @@ std::vector<Figures> measure(const std::vector<pid_t>& pids, double seconds) {
   return out;
 }
 
-unsigned long long track_log_ticks(const fs::path& path, std::size_t* calibrations = nullptr) {
-  std::ifstream in(path);
-  unsigned long long ticks = 0;
-  std::size_t cal = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("CALIBRATE,"))
-      ++cal;
-    else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
-      ++ticks;
+// What the track log holds: its calibration lines, and the status (`anchors`) of every tick row in order.
+struct TrackLog {
+  std::size_t calibrations = 0;
+  std::vector<int> statuses;
+
+  std::size_t ticks() const { return statuses.size(); }
+  // The last `n` rows are locked (status 2).
+  bool locked_for(std::size_t n) const {
+    return calibrations > 0 && statuses.size() >= n &&
+           std::all_of(statuses.end() - std::ptrdiff_t(n), statuses.end(), [](int s) { return s == 2; });
   }
-  if (calibrations) *calibrations = cal;
-  return ticks;
+};
+
+TrackLog read_track_log(const fs::path& path) {
+  std::ifstream in(path);
+  TrackLog log;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("CALIBRATE,")) {
+      ++log.calibrations;
+    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      // tick,ms,fw,fh,pan_scale,raw_scale,ncc,anchors,...
+      std::size_t at = 0;
+      for (int field = 0; field < 7 && at != std::string::npos; ++field) at = line.find(',', at + 1);
+      log.statuses.push_back(at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 1));
+    }
+  }
+  return log;
 }
 
 void print_header(double seconds) {
   fmt::print("CPU in % of one core over {:g} s, RSS in MiB at its end ({} cores)\n\n", seconds,
              std::thread::hardware_concurrency());
-  fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} |\n", "state", "overlay CPU",
-             "overlay RSS", "web CPU", "web RSS", "Xvfb CPU", "polls/s");
-  fmt::print("|{:-<12}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|\n", "", "", "", "", "", "", "");
+  fmt::print("| {:<14} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} | {:>7} |\n", "state", "overlay CPU",
+             "overlay RSS", "web CPU", "web RSS", "Xvfb CPU", "polls/s", "locked");
+  fmt::print("|{:-<16}|{:->14}|{:->14}|{:->11}|{:->11}|{:->10}|{:->11}|{:->9}|\n", "", "", "", "", "", "", "",
+             "");
 }
 
 // One state's figures: the program, its web process, the X server.
-void print_row(const std::string& state, const std::vector<Figures>& f, const std::string& polls) {
+void print_row(const std::string& state, const std::vector<Figures>& f, const std::string& polls,
+               const std::string& locked) {
   auto cpu = [](const Figures& x) {
     return x.cpu_percent < 0 ? std::string("--") : fmt::format("{:.0f}", x.cpu_percent);
   };
   auto rss = [](const Figures& x) {
     return x.rss_kib < 0 ? std::string("--") : fmt::format("{}", x.rss_kib / 1024);
   };
-  fmt::print("| {:<10} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} |\n", state, cpu(f[0]), rss(f[0]),
-             cpu(f[1]), rss(f[1]), cpu(f[2]), polls);
+  fmt::print("| {:<14} | {:>12} | {:>12} | {:>9} | {:>9} | {:>8} | {:>9} | {:>7} |\n", state, cpu(f[0]),
+             rss(f[0]), cpu(f[1]), rss(f[1]), cpu(f[2]), polls, locked);
   std::fflush(stdout);
 }
 
@@ -130,7 +157,7 @@ void floor_row(double seconds, const fs::path& keep, const std::vector<std::stri
   const pid_t xvfb = descendant(getpid(), "Xvfb", true).value_or(-1);
   std::this_thread::sleep_for(milliseconds(4000));
   print_header(seconds);
-  print_row("floor", measure({floor.pid(), web, xvfb}, seconds), "--");
+  print_row("floor", measure({floor.pid(), web, xvfb}, seconds), "--", "--");
   if (keep.empty()) return;
   fs::create_directories(keep);
   for (int i = 1; i <= 3; ++i) {
@@ -167,7 +194,7 @@ class Run {
   }
 
   // As the end-to-end test: the game shows the route's second board, the overlay snaps onto it and is moved
-  // there (F9), which calibrates it.
+  // there (F9), which calibrates it; then it is left until it is locked.
   void start_overlay() {
     send("board next");
     overlay_.emplace(
@@ -185,16 +212,23 @@ class Run {
         milliseconds(60000));
     if (!covered) throw std::runtime_error("the overlay window never covered the game's client area");
     key("F9");
-    std::size_t calibrations = 0;
-    if (!eventually(
-            [&] {
-              track_log_ticks(track_log_, &calibrations);
-              return calibrations >= 1;
-            },
-            milliseconds(30000)))
+    if (!eventually([&] { return read_track_log(track_log_).calibrations >= 1; }, milliseconds(30000)))
       throw std::runtime_error("the overlay did not calibrate");
     web_ = descendant(overlay_->pid(), "WebKitWebProces").value_or(-1);  // comm keeps 15 characters
     xvfb_ = descendant(getpid(), "Xvfb", true).value_or(-1);
+    settle();
+    wait_locked();
+  }
+
+  // Until the last rows of the track log (a second's polls) are locked.
+  void wait_locked() {
+    if (!eventually([&] { return read_track_log(track_log_).locked_for(kLockedRows); }, milliseconds(60000)))
+      throw std::runtime_error("the overlay did not lock on the board");
+  }
+
+  void glows(bool on) {
+    send(on ? "glows on" : "glows off");
+    glows_ = on;
     settle();
   }
 
@@ -213,15 +247,23 @@ class Run {
   void settle() { std::this_thread::sleep_for(milliseconds(4000)); }
 
   void row(const std::string& state) {
-    const unsigned long long ticks = track_log_ticks(track_log_);
+    const std::size_t ticks = read_track_log(track_log_).ticks();
     const std::vector<Figures> f = measure({overlay_->pid(), web_, xvfb_}, seconds_);
-    const double polls = double(track_log_ticks(track_log_) - ticks) / seconds_;
-    print_row(state, f, fmt::format("{:.1f}", polls));
+    const TrackLog log = read_track_log(track_log_);
+    const std::size_t polls = log.ticks() - std::min(ticks, log.ticks());
+    const auto locked = std::count(log.statuses.end() - std::ptrdiff_t(polls), log.statuses.end(), 2);
+    const std::string name = glows_ ? state + "+glows" : state;
+    print_row(
+        name, f, fmt::format("{:.1f}", double(polls) / seconds_),
+        polls == 0 ? std::string("--") : fmt::format("{:.0f} %", 100.0 * double(locked) / double(polls)));
     if (!keep_.empty())
-      (void)screenshot(x_.display(), "root", (home_ / fmt::format("{}-{}.png", ++rows_, state)).string());
+      (void)screenshot(x_.display(), "root", (home_ / fmt::format("{}-{}.png", ++rows_, name)).string());
   }
 
-  void compact() { row("compact"); }
+  void compact() {
+    wait_locked();
+    row("compact");
+  }
 
   // Back and forth about where the board stands, at 200 px/s, for the whole measurement.
   void glide() {
@@ -244,6 +286,7 @@ class Run {
   }
 
   void calibrate() {
+    wait_locked();
     key("F11");
     settle();
     row("calibrate");
@@ -252,6 +295,7 @@ class Run {
   }
 
   void console() {
+    wait_locked();
     key("F10");
     settle();
     row("console");
@@ -264,6 +308,7 @@ class Run {
   fs::path keep_;
   std::string overlay_binary_;
   int rows_ = 0;
+  bool glows_ = false;
   XServer x_{2560, 2160, /*compositor=*/true};
   Display* display_ = nullptr;
   fs::path home_;
@@ -278,7 +323,7 @@ class Run {
 
 int main(int argc, char** argv) {
   double seconds = 10;
-  std::string states = "console,compact,glide,compact,calibrate";
+  std::string states = "console,compact,glide,compact,glows,compact,glide,compact,no-glows,calibrate";
   fs::path keep;
   std::string overlay = K7_OVERLAY_BINARY;
   std::optional<std::vector<std::string>> floor;
@@ -296,10 +341,11 @@ int main(int argc, char** argv) {
       floor.emplace(argv + i + 1, argv + argc);
       break;
     } else {
-      fmt::print(stderr,
-                 "usage: {} [--seconds N] [--states console,compact,glide,calibrate] [--keep DIR] [--overlay "
-                 "PATH] [--floor [web_floor arguments]]\n",
-                 argv[0]);
+      fmt::print(
+          stderr,
+          "usage: {} [--seconds N] [--states console,compact,glide,calibrate,glows,no-glows] [--keep DIR] "
+          "[--overlay PATH] [--floor [web_floor arguments]]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -321,6 +367,8 @@ int main(int argc, char** argv) {
         run.glide();
       else if (s == "calibrate")
         run.calibrate();
+      else if (s == "glows" || s == "no-glows")
+        run.glows(s == "glows");
       else
         throw std::runtime_error("unknown state " + s);
     }

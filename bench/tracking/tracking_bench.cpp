@@ -1,6 +1,6 @@
 // Timings of the per-poll tracking tick, the whole-frame reacquisition and the calibration geometry on
 // rendered 1920 × 2064 Paragon frames with the default half-size of 560 (ticks take the half-resolution
-// path).
+// path), and of a tick at rest on k7-sim's frames of a route board with its glows on.
 #include <benchmark/benchmark.h>
 
 #include <utility>
@@ -9,6 +9,8 @@
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
 #include "scene/board_sequences.h"
+#include "sim.h"
+#include "sim_glows.h"
 
 namespace k7::board_track {
 namespace {
@@ -59,7 +61,7 @@ void BM_TrackTick(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// A board at rest after a pan, a fraction of a pixel off the calibration's grid: every tick sees the same
+// A board at rest after a pan, a fraction of a pixel off the calibration's grid: every tick searches the same
 // frame and starts at the last match.
 void BM_TrackTickAtRest(benchmark::State& state) {
   const image::Rgba8 frame = view(-83.3, 21.6, 1.0);
@@ -69,6 +71,52 @@ void BM_TrackTickAtRest(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(track_tick(t, frame));
 }
 BENCHMARK(BM_TrackTickAtRest)->Unit(benchmark::kMillisecond);
+
+// The same board at rest as polls over a still game window tick it: on the one frame the live capture shares,
+// which the last tick locked on.
+void BM_TrackTickUnchangedFrame(benchmark::State& state) {
+  const auto frame = std::make_shared<const image::Rgba8>(view(-83.3, 21.6, 1.0));
+  BoardTracker t = calibrated(view(0, 0, 1));
+  for (int i = 0; i < 10; ++i)
+    if (track_tick_reusing_last(t, frame).anchor_count != 2)
+      state.SkipWithError("the board at rest was not locked");
+  for (auto _ : state) benchmark::DoNotOptimize(track_tick_reusing_last(t, frame));
+}
+BENCHMARK(BM_TrackTickUnchangedFrame)->Unit(benchmark::kNanosecond);
+
+// k7-sim's picture of its default build's second board at rest (as bench/overlay/measure.sh shows it), and
+// two seconds of its glows over it: every frame differs from the one before in the glows' areas only.
+const std::vector<image::Rgba8>& glowing_route_board() {
+  static const std::vector<image::Rgba8> frames = [] {
+    auto data = sim::load_sim_data(K7_DATA_DIR, "warlock", std::nullopt);
+    if (!data) return std::vector<image::Rgba8>{};
+    sim::Sim game(std::move(*data), 1920, 2064);
+    (void)game.apply({.kind = sim::Command::Kind::board, .arg = "next"});
+    const scene::Scene shown = scene::render_scene(game.scene_setup());
+    std::vector<image::Rgba8> out;
+    image::Rgba8 frame = shown.frame;
+    std::vector<sim::Area> drawn;
+    for (int i = 0; i < 2 * sim::kGlowFramesPerSecond; ++i) {
+      sim::draw_glows(frame, shown.frame, sim::glows_at(shown, double(i) / sim::kGlowFramesPerSecond), drawn);
+      out.push_back(frame);
+    }
+    return out;
+  }();
+  return frames;
+}
+
+// A tick at rest on a frame that changed since the last one: the glows' next moment.
+void BM_TrackTickAtRestGlowing(benchmark::State& state) {
+  const std::vector<image::Rgba8>& frames = glowing_route_board();
+  if (frames.empty()) return state.SkipWithError("no route board");
+  BoardTracker t = calibrated(frames[0]);
+  std::size_t i = 0;
+  for (int k = 0; k < 10; ++k)
+    if (track_tick(t, frames[++i % frames.size()]).anchor_count != 2)
+      return state.SkipWithError("the glowing board at rest was not locked");
+  for (auto _ : state) benchmark::DoNotOptimize(track_tick(t, frames[++i % frames.size()]));
+}
+BENCHMARK(BM_TrackTickAtRestGlowing)->Unit(benchmark::kMillisecond);
 
 void BM_ReacquireBoard(benchmark::State& state) {
   const BoardTracker base = calibrated(view(0, 0, 1));

@@ -72,10 +72,10 @@ ManifestResult detect_and_track(AppState& state, const fs::path& folder,
   if (state.tracker.lock()->reference) {
     const chrome::ChromeDetection unused;
     tbb::parallel_invoke([&] { r = detect_with(folder, manifest, frame); },
-                         [&] { step = track_tick_logged(state, manifest, unused, *frame); });
+                         [&] { step = track_tick_logged(state, manifest, unused, frame); });
   } else {
     r = detect_with(folder, manifest, frame);
-    step = track_tick_logged(state, manifest, r.detection, *frame);
+    step = track_tick_logged(state, manifest, r.detection, frame);
   }
   return r;
 }
@@ -151,7 +151,7 @@ Result<DetectionReport> auto_detect_live(AppState& state, capture::CapturedFrame
       auto selected = state.selected_manifest.lock();
       *selected = chosen->confident >= 2 ? std::optional<fs::path>(*chosen->folder) : std::nullopt;
     }
-    step = track_tick_logged(state, *chosen->manifest, chosen->detection, *frame.image);
+    step = track_tick_logged(state, *chosen->manifest, chosen->detection, frame.image);
   }
 
   DetectionReport report;

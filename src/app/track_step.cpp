@@ -7,11 +7,12 @@
 namespace k7::app {
 
 TrackStep track_tick_logged(AppState& state, chrome::PreparedChromeManifest& manifest,
-                            const chrome::ChromeDetection& detection, const image::Rgba8& frame) {
+                            const chrome::ChromeDetection& detection,
+                            const std::shared_ptr<const image::Rgba8>& frame) {
   auto tracker = state.tracker.lock();
   if (tracker->reference) {
-    const chrome::BoardPan pan = board_track::track_tick(*tracker, frame);
-    board_track::process_track_log().write_row(frame.width, frame.height, pan, tracker->diagnostics);
+    const chrome::BoardPan pan = board_track::track_tick_reusing_last(*tracker, frame);
+    board_track::process_track_log().write_row(frame->width, frame->height, pan, tracker->diagnostics);
     return {pan, true};
   }
   const chrome::BoardPan fitted = chrome::fit_board_pan(detection);

@@ -24,6 +24,10 @@ constexpr float kLockedScore = 0.70f;
 constexpr float kFloorScore = 0.45f;
 constexpr float kRecutScore = 0.85f;  // the least score of a match whose zoom the reference is re-cut at
 constexpr std::uint32_t kLostAfter = 6;
+// A match within this many pixels and this share of the scale of the one a pitch check confirmed is still
+// there.
+constexpr float kPitchHeldPixels = 0.5f;
+constexpr float kPitchHeldScale = 0.001f;
 constexpr std::uint32_t kLastReacquireTick = 40;
 
 const chrome::BoardPan kNoPan{0, 0.0f, 0.0f, 1.0f};
@@ -224,6 +228,8 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
   t.pitch_mismatches = t.pitch_misses = t.low_score_run = t.trend_count = 0;
   t.trend_dir = 0;
   t.poisoned = false;
+  t.pitch_confirmed = false;
+  t.locked_frame = {};
   return true;
 }
 
@@ -352,6 +358,7 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   t.rel_step = 1;
   t.scale_hint = 0;
   t.low_score_run = 0;
+  t.pitch_confirmed = false;
   const float tx = t.anchor_x * (total - 1.0f) + t.cum_bx;
   const float ty = t.anchor_y * (total - 1.0f) + t.cum_by;
   t.last_tx = tx;
@@ -366,6 +373,7 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
 }
 
 chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
+  t.locked_frame = {};
   if (!t.reference || t.poisoned) return kNoPan;
   if (t.lost >= kLostAfter) {
     t.lost = saturating_increment(t.lost);
@@ -378,6 +386,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
       crop_luma_patch(frame, round_i32(ref.center_x), round_i32(ref.center_y), t.half, t.half);
   if (!cropped || cropped->image.width != ref.image.width || cropped->image.height != ref.image.height) {
     t.lost = saturating_increment(t.lost);
+    t.pitch_confirmed = false;
     const Held held = held_pan(t);
     const std::uint8_t status = held_status(t.lost);
     t.diagnostics = {-1.0f, held.scale, held.scale, held.tx, held.tx, t.lost,
@@ -474,12 +483,19 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   }
   rejected = rejected || score < kFloorScore || !(scale >= 0.45f && scale <= 2.25f);
 
-  // Pitch check on every fifth tick that gets this far.
+  // Pitch check on every fifth tick that gets this far, but for a match where the last check confirmed the
+  // pitch: a board standing there shows the same grid (as it stands, a check costs more than the rest of the
+  // tick).
   bool poison = false;
   float measured = -1.0f, expected = -1.0f;
+  const bool pitch_held =
+      t.pitch_confirmed &&
+      std::hypot(tx - t.pitch_confirmed_tx, ty - t.pitch_confirmed_ty) <= kPitchHeldPixels &&
+      std::abs(scale / t.pitch_confirmed_scale - 1.0f) <= kPitchHeldScale;
   if (++t.pitch_tick >= 5) {
     t.pitch_tick = 0;
-    if (!rejected && t.expected_pitch > 0.0f && width_matches(t.calib_fw, frame.width)) {
+    if (!rejected && !pitch_held && t.expected_pitch > 0.0f && width_matches(t.calib_fw, frame.width)) {
+      t.pitch_confirmed = false;
       const GridPitch g = measure_grid_pitch(patch.image, 16.0f, 0.09f * fw);
       if (g.found) {
         t.pitch_misses = 0;
@@ -488,7 +504,14 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
         const float dev = std::abs(measured / expected - 1.0f);
         if (dev <= 0.28f) {
           t.pitch_mismatches = 0;
-          if (dev >= 0.10f) t.scale_hint = measured / expected;
+          if (dev >= 0.10f) {
+            t.scale_hint = measured / expected;
+          } else {
+            t.pitch_confirmed = true;
+            t.pitch_confirmed_tx = tx;
+            t.pitch_confirmed_ty = ty;
+            t.pitch_confirmed_scale = scale;
+          }
         } else {
           rejected = true;
           if (++t.pitch_mismatches >= 2) {
@@ -514,6 +537,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
 
   if (poison) {
     t.poisoned = true;
+    t.pitch_confirmed = false;
     t.smoothed_valid = false;
     t.search_offset_x = t.search_offset_y = 0;
     t.motion_x = t.motion_y = 0;
@@ -525,6 +549,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   if (rejected) {
     t.lost = saturating_increment(t.lost);
     t.low_score_run = 0;
+    t.pitch_confirmed = false;
     t.rel_step = 1;
     t.motion_x = t.motion_y = 0;
     if (t.lost >= 2)
@@ -570,6 +595,30 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   t.diagnostics = {score,    scale,    t.smoothed_scale, tx,     t.smoothed_tx, 0,
                    measured, expected, status,           rebase, false,         false};
   return chrome::BoardPan{status, t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
+}
+
+chrome::BoardPan track_tick_reusing_last(BoardTracker& t, const std::shared_ptr<const image::Rgba8>& frame) {
+  if (!t.locked_frame.is(frame) || t.scale_hint > 0.0f) {
+    const chrome::BoardPan pan = track_tick(t, *frame);
+    const TickDiagnostics& d = t.diagnostics;
+    if (pan.anchor_count == kTrackLocked && d.status == kTrackLocked && !d.rejected && !d.poisoned)
+      t.locked_frame.frame = frame;
+    return pan;
+  }
+  // The accepted tick of the last match again: the board stands where it was (no motion, no change of scale,
+  // no trend), and the reported pan settles towards it.
+  t.rel_step = 1;
+  t.motion_x = t.motion_y = 0;
+  t.trend_count = 0;
+  t.trend_dir = 0;
+  const Held raw{t.last_tx, t.last_ty, t.last_scale};
+  const Held smoothed = smoothed_pan(held_pan(t), raw, board_reach(t, raw.scale, *frame));
+  t.smoothed_tx = smoothed.tx;
+  t.smoothed_ty = smoothed.ty;
+  t.smoothed_scale = smoothed.scale;
+  t.diagnostics = {t.diagnostics.ncc, raw.scale, smoothed.scale, raw.tx, smoothed.tx, 0, -1.0f, -1.0f,
+                   kTrackLocked,      false,     false,          false};
+  return chrome::BoardPan{kTrackLocked, smoothed.tx, smoothed.ty, smoothed.scale};
 }
 
 }  // namespace k7::board_track

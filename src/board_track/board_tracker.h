@@ -4,6 +4,7 @@
 // now lies at anchor + scale·(p − anchor) + translation. The returned pan's `anchor_count` carries the
 // `TrackStatus`.
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "board_track/luma.h"
@@ -29,6 +30,20 @@ struct TickDiagnostics {
   bool rejected = false;
   bool poisoned = false;
   bool operator==(const TickDiagnostics&) const = default;
+};
+
+// The frame shared with the live capture that the tracker's last tick locked on, while a tick on it again
+// would find the same match (nothing but that tick has changed the tracker since). The weak pointer keeps the
+// frame's control block, so no later frame can pass for it.
+struct LockedFrame {
+  std::weak_ptr<const image::Rgba8> frame;
+
+  bool is(const std::shared_ptr<const image::Rgba8>& other) const {
+    return other && !frame.owner_before(other) && !other.owner_before(frame);
+  }
+  bool operator==(const LockedFrame& other) const {
+    return !frame.owner_before(other.frame) && !other.frame.owner_before(frame);
+  }
 };
 
 struct BoardTracker {
@@ -58,6 +73,13 @@ struct BoardTracker {
   std::uint32_t pitch_tick = 0;
   std::uint32_t pitch_mismatches = 0;
   std::uint32_t pitch_misses = 0;
+  // The pan's match (translation and scale) at the last pitch check that measured the expected pitch within a
+  // tenth, while no tick since was refused: a check that falls due with the match still there is not run
+  // again.
+  bool pitch_confirmed = false;
+  float pitch_confirmed_tx = 0;
+  float pitch_confirmed_ty = 0;
+  float pitch_confirmed_scale = 0;
   std::uint32_t low_score_run = 0;
   float rel_step = 1;
   float scale_hint = 0;
@@ -65,6 +87,7 @@ struct BoardTracker {
   std::int8_t trend_dir = 0;
   std::uint32_t calib_fw = 0;
   bool poisoned = false;
+  LockedFrame locked_frame;
   bool operator==(const BoardTracker&) const = default;
 };
 
@@ -75,6 +98,14 @@ bool init_tracker(BoardTracker& tracker, const image::Rgba8& frame, std::int32_t
 
 // One step on the poll's frame.
 chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame);
+
+// One step on a frame shared with the live capture. A live frame stays unchanged while anyone holds it, so on
+// the frame that the last tick locked on (with no scale correction pending from its pitch check) the
+// alignment would find that tick's match again: the frame is not searched again, and the step does what an
+// accepted tick does with that match (the reported pan settles a step further towards it; no pitch check is
+// due, and the motion it predicts is none). Any other frame gets `track_tick`.
+chrome::BoardPan track_tick_reusing_last(BoardTracker& tracker,
+                                         const std::shared_ptr<const image::Rgba8>& frame);
 
 // Re-cuts the reference at its centre plus the offset and takes the given cumulative transform.
 void rebaseline_reference(BoardTracker& tracker, const image::Rgba8& frame, float offset_x, float offset_y,

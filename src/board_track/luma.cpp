@@ -72,12 +72,186 @@ void for_rows(std::size_t n, std::size_t work, const Body& body) {
 
 struct CorrelateScratch {
   std::vector<std::pair<std::uint32_t, Tap>> cols, rows;
-  std::vector<float> values;
+  std::vector<std::int32_t> left, right;  // the columns' taps, as the row kernels read them
+  std::vector<float> fraction;
+  std::vector<float> references, values;  // the samples of both images, row by row
   std::vector<std::array<double, 3>> partial;
 };
 
+// The row kernels of the correlation. Each row's sums run in four lanes (sample j of the row in lane j % 4)
+// that make the row's sum as (lane 0 + lane 1) + (lane 2 + lane 3); the AVX2 kernels compute the same float
+// samples and the same double sums in the same order as the portable ones, four or eight at a time.
+struct CorrelateKernels {
+  // line[i] for i in [from, to]: the two rows interpolated at fy.
+  void (*interpolate)(const float* r0, const float* r1, float fy, std::uint32_t from, std::uint32_t to,
+                      float* line);
+  // out[j] from an interpolated line at the columns' taps.
+  void (*sample_line)(const float* line, const CorrelateScratch& taps, float* out);
+  // out[j] from the two rows at the columns' taps (bilinear).
+  void (*sample_rows)(const float* r0, const float* r1, float fy, const CorrelateScratch& taps, float* out);
+  // The sums of a and b over n samples.
+  std::array<double, 2> (*sums)(const float* a, const float* b, std::size_t n);
+  // The sums of (a - ma)(b - mb), (a - ma)² and (b - mb)² over n samples.
+  std::array<double, 3> (*products)(const float* a, const float* b, std::size_t n, double ma, double mb);
+};
+
+inline double lanes_total(const double* l) {
+  return (l[0] + l[1]) + (l[2] + l[3]);
+}
+
+void interpolate_span(const float* r0, const float* r1, float fy, std::uint32_t from, std::uint32_t to,
+                      float* line) {
+  for (std::uint32_t i = from; i <= to; ++i) line[i] = lerp_rows(r0, r1, i, fy);
+}
+
+void sample_span(const float* line, const CorrelateScratch& taps, float* out) {
+  const std::size_t n = taps.cols.size();
+  for (std::size_t j = 0; j < n; ++j)
+    out[j] = lerp_columns(line[taps.left[j]], line[taps.right[j]], taps.fraction[j]);
+}
+
+void sample_bilinear(const float* r0, const float* r1, float fy, const CorrelateScratch& taps, float* out) {
+  const std::size_t n = taps.cols.size();
+  for (std::size_t j = 0; j < n; ++j)
+    out[j] = lerp_columns(lerp_rows(r0, r1, std::uint32_t(taps.left[j]), fy),
+                          lerp_rows(r0, r1, std::uint32_t(taps.right[j]), fy), taps.fraction[j]);
+}
+
+std::array<double, 2> lane_sums(const float* a, const float* b, std::size_t n) {
+  double sa[4]{}, sb[4]{};
+  for (std::size_t j = 0; j < n; ++j) {
+    sa[j % 4] += double(a[j]);
+    sb[j % 4] += double(b[j]);
+  }
+  return {lanes_total(sa), lanes_total(sb)};
+}
+
+std::array<double, 3> lane_products(const float* a, const float* b, std::size_t n, double ma, double mb) {
+  double cov[4]{}, va[4]{}, vb[4]{};
+  for (std::size_t j = 0; j < n; ++j) {
+    const double da = double(a[j]) - ma, db = double(b[j]) - mb;
+    cov[j % 4] += da * db;
+    va[j % 4] += da * da;
+    vb[j % 4] += db * db;
+  }
+  return {lanes_total(cov), lanes_total(va), lanes_total(vb)};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void interpolate_span_avx2(const float* r0, const float* r1, float fy,
+                                                   std::uint32_t from, std::uint32_t to, float* line) {
+  const __m256 f = _mm256_set1_ps(fy);
+  std::uint32_t i = from;
+  for (; i + 8 <= to + 1; i += 8) {
+    const __m256 a = _mm256_loadu_ps(r0 + i), b = _mm256_loadu_ps(r1 + i);
+    _mm256_storeu_ps(line + i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
+  }
+  for (; i <= to; ++i) line[i] = lerp_rows(r0, r1, i, fy);
+}
+
+// Eight samples from the line where the columns' left taps step by one (or by two) and each right tap is its
+// left one's neighbour, as at a zoom near 1: the taps' values are loaded side by side. False elsewhere.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool span_block8(const float* line,
+                                                                    const std::int32_t* left,
+                                                                    const std::int32_t* right, const float* f,
+                                                                    float* out) {
+  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left));
+  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(r, _mm256_add_epi32(l, _mm256_set1_epi32(1)))) != -1)
+    return false;
+  const __m256i from = _mm256_set1_epi32(left[0]);
+  const __m256i by_one = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256 a, b;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(l, _mm256_add_epi32(from, by_one))) == -1) {
+    a = _mm256_loadu_ps(line + left[0]);
+    b = _mm256_loadu_ps(line + left[0] + 1);
+  } else if (_mm256_movemask_epi8(
+                 _mm256_cmpeq_epi32(l, _mm256_add_epi32(from, _mm256_add_epi32(by_one, by_one)))) == -1) {
+    // line[left[0]] … line[left[0] + 15]: the even ones are the left taps, the odd ones the right taps (the
+    // shuffles leave the pairs of each half in the order 0 2 1 3).
+    const __m256 v0 = _mm256_loadu_ps(line + left[0]), v1 = _mm256_loadu_ps(line + left[0] + 8);
+    a = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    b = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+  } else {
+    return false;
+  }
+  _mm256_storeu_ps(out, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(f))));
+  return true;
+}
+
+// Elsewhere the samples are taken one by one: gathering them is no faster on every processor.
+[[gnu::target("avx2")]] void sample_span_avx2(const float* line, const CorrelateScratch& taps, float* out) {
+  const std::size_t n = taps.cols.size();
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    if (span_block8(line, taps.left.data() + j, taps.right.data() + j, taps.fraction.data() + j, out + j))
+      continue;
+    for (std::size_t k = j; k < j + 8; ++k)
+      out[k] = lerp_columns(line[taps.left[k]], line[taps.right[k]], taps.fraction[k]);
+  }
+  for (; j < n; ++j) out[j] = lerp_columns(line[taps.left[j]], line[taps.right[j]], taps.fraction[j]);
+}
+
+[[gnu::target("avx2")]] std::array<double, 2> lane_sums_avx2(const float* a, const float* b, std::size_t n) {
+  __m256d va = _mm256_setzero_pd(), vb = _mm256_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    va = _mm256_add_pd(va, _mm256_cvtps_pd(_mm_loadu_ps(a + j)));
+    vb = _mm256_add_pd(vb, _mm256_cvtps_pd(_mm_loadu_ps(b + j)));
+  }
+  alignas(32) double sa[4], sb[4];
+  _mm256_store_pd(sa, va);
+  _mm256_store_pd(sb, vb);
+  for (; j < n; ++j) {
+    sa[j % 4] += double(a[j]);
+    sb[j % 4] += double(b[j]);
+  }
+  return {lanes_total(sa), lanes_total(sb)};
+}
+
+[[gnu::target("avx2")]] std::array<double, 3> lane_products_avx2(const float* a, const float* b,
+                                                                 std::size_t n, double ma, double mb) {
+  const __m256d mean_a = _mm256_set1_pd(ma), mean_b = _mm256_set1_pd(mb);
+  __m256d vc = _mm256_setzero_pd(), vaa = _mm256_setzero_pd(), vbb = _mm256_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m256d da = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + j)), mean_a);
+    const __m256d db = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(b + j)), mean_b);
+    vc = _mm256_add_pd(vc, _mm256_mul_pd(da, db));
+    vaa = _mm256_add_pd(vaa, _mm256_mul_pd(da, da));
+    vbb = _mm256_add_pd(vbb, _mm256_mul_pd(db, db));
+  }
+  alignas(32) double cov[4], va[4], vb[4];
+  _mm256_store_pd(cov, vc);
+  _mm256_store_pd(va, vaa);
+  _mm256_store_pd(vb, vbb);
+  for (; j < n; ++j) {
+    const double da = double(a[j]) - ma, db = double(b[j]) - mb;
+    cov[j % 4] += da * db;
+    va[j % 4] += da * da;
+    vb[j % 4] += db * db;
+  }
+  return {lanes_total(cov), lanes_total(va), lanes_total(vb)};
+}
+#endif
+
+const CorrelateKernels& correlate_kernels(detail::RowKernel kernel) {
+  static const CorrelateKernels portable{interpolate_span, sample_span, sample_bilinear, lane_sums,
+                                         lane_products};
+#if defined(__x86_64__) || defined(__i386__)
+  static const CorrelateKernels avx2{interpolate_span_avx2, sample_span_avx2, sample_bilinear, lane_sums_avx2,
+                                     lane_products_avx2};
+  if (kernel == detail::RowKernel::avx2 && cpu::has_avx2()) return avx2;
+#endif
+  (void)kernel;
+  return portable;
+}
+
 float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s, float cx,
-                     float cy, std::uint32_t step, std::size_t min_samples, CorrelateScratch& scratch) {
+                     float cy, std::uint32_t step, std::size_t min_samples, CorrelateScratch& scratch,
+                     const CorrelateKernels& kernels) {
   auto& cols = scratch.cols;
   auto& rows = scratch.rows;
   cols.clear();
@@ -93,25 +267,50 @@ float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float
   }
   const std::size_t nc = cols.size(), nr = rows.size(), n = nc * nr;
   if (n < min_samples || n == 0) return -1.0f;
-  const auto& col_taps = cols;
-  const auto& row_taps = rows;
+  scratch.left.resize(nc);
+  scratch.right.resize(nc);
+  scratch.fraction.resize(nc);
+  for (std::size_t j = 0; j < nc; ++j) {
+    scratch.left[j] = std::int32_t(cols[j].second.i0);
+    scratch.right[j] = std::int32_t(cols[j].second.i1);
+    scratch.fraction[j] = cols[j].second.f;
+  }
+  // The reference's samples of a row lie side by side in it at every column, else they are gathered. The
+  // searched image's are taken from its two rows interpolated once over the columns the samples reach where
+  // that line is short enough (the same values as sampling each bilinearly).
+  const bool consecutive = step == 1 && cols.back().first - cols.front().first == nc - 1;
+  const std::uint32_t first = std::min(cols.front().second.i0, cols.back().second.i0);
+  const std::uint32_t last = std::max(cols.front().second.i1, cols.back().second.i1);
+  const bool by_line = std::size_t(last - first + 1) <= 3 * nc;
+  std::vector<float>& a = scratch.references;
   std::vector<float>& b = scratch.values;
+  if (!consecutive) a.resize(n);
   b.resize(n);
+  const auto references = [&](std::size_t k) {
+    return consecutive ? ref.row(rows[k].first) + cols.front().first : a.data() + k * nc;
+  };
   auto& sums = scratch.partial;
   sums.resize(nr);
   for_rows(nr, n, [&](std::size_t k0, std::size_t k1) {
+    thread_local std::vector<float> line;
+    if (by_line && line.size() < img.width) line.resize(img.width);
     for (std::size_t k = k0; k < k1; ++k) {
-      const auto& [y, ty] = row_taps[k];
+      const auto& [y, ty] = rows[k];
       const float* r0 = img.row(ty.i0);
       const float* r1 = img.row(ty.i1);
-      const float* rr = ref.row(y);
-      float* out = b.data() + k * nc;
-      double sa = 0, sb = 0;
-      for (std::size_t j = 0; j < nc; ++j) {
-        out[j] = bilinear(r0, r1, col_taps[j].second, ty.f);
-        sa += rr[col_taps[j].first];
-        sb += out[j];
+      if (!consecutive) {
+        const float* rr = ref.row(y);
+        float* ra = a.data() + k * nc;
+        for (std::size_t j = 0; j < nc; ++j) ra[j] = rr[cols[j].first];
       }
+      float* out = b.data() + k * nc;
+      if (by_line) {
+        kernels.interpolate(r0, r1, ty.f, first, last, line.data());
+        kernels.sample_line(line.data(), scratch, out);
+      } else {
+        kernels.sample_rows(r0, r1, ty.f, scratch, out);
+      }
+      const auto [sa, sb] = kernels.sums(references(k), out, nc);
       sums[k] = {sa, sb, 0.0};
     }
   });
@@ -122,18 +321,8 @@ float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float
   }
   const double ma = sa / double(n), mb = sb / double(n);
   for_rows(nr, n, [&](std::size_t k0, std::size_t k1) {
-    for (std::size_t k = k0; k < k1; ++k) {
-      const float* rr = ref.row(row_taps[k].first);
-      const float* in = b.data() + k * nc;
-      double cov = 0, va = 0, vb = 0;
-      for (std::size_t j = 0; j < nc; ++j) {
-        const double da = rr[col_taps[j].first] - ma, db = in[j] - mb;
-        cov += da * db;
-        va += da * da;
-        vb += db * db;
-      }
-      sums[k] = {cov, va, vb};
-    }
+    for (std::size_t k = k0; k < k1; ++k)
+      sums[k] = kernels.products(references(k), b.data() + k * nc, nc, ma, mb);
   });
   double cov = 0, va = 0, vb = 0;
   for (std::size_t k = 0; k < nr; ++k) {
@@ -151,15 +340,17 @@ float correlate_with(const LumaImage& ref, const LumaImage& img, float dx, float
 // pair. Sums run per row and then over the rows in order. Small calls (the exhaustive searches make many)
 // reuse this thread's buffers; large ones, which spread over the worker threads, have their own.
 float correlate_under_transform(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s,
-                                float cx, float cy, std::uint32_t step, std::size_t min_samples) {
+                                float cx, float cy, std::uint32_t step, std::size_t min_samples,
+                                detail::RowKernel kernel = detail::RowKernel::avx2) {
   if (img.width == 0 || img.height == 0) return -1.0f;
+  const CorrelateKernels& kernels = correlate_kernels(kernel);
   const std::size_t most = std::size_t((ref.width + step - 1) / step) * ((ref.height + step - 1) / step);
   if (most >= kParallelWork) {
     CorrelateScratch local;
-    return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, local);
+    return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, local, kernels);
   }
   thread_local CorrelateScratch reused;
-  return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, reused);
+  return correlate_with(ref, img, dx, dy, s, cx, cy, step, min_samples, reused, kernels);
 }
 
 // The Lucas–Kanade taps of one reference column: the mapped position u and its neighbours u - 1 and u + 1.
@@ -182,6 +373,45 @@ void lk_columns(std::uint32_t ref_width, std::uint32_t img_width, float cx, floa
 
 inline float luma_of(const std::uint8_t* p) {
   return 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
+}
+
+// luma_of for n pixels of a row, eight at a time with AVX2 or four with SSE2 (the same products and sums in
+// the same order, so the same values).
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void luma_row_avx2(const std::uint8_t* src, float* dst, std::size_t n) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));  // R G B A, ...
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(p, byte));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte));
+    _mm256_storeu_ps(dst + x, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)),
+                                            _mm256_mul_ps(wb, b)));
+  }
+  for (; x < n; ++x) dst[x] = luma_of(src + 4 * x);
+}
+#endif
+
+void luma_row(const std::uint8_t* src, float* dst, std::size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu::has_avx2()) return luma_row_avx2(src, dst, n);
+#endif
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128 wr = _mm_set1_ps(0.299f), wg = _mm_set1_ps(0.587f), wb = _mm_set1_ps(0.114f);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i p =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));  // R G B A, R G B A, ...
+    const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(p, byte));
+    const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 8), byte));
+    const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 16), byte));
+    _mm_storeu_ps(dst + x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, r), _mm_mul_ps(wg, g)), _mm_mul_ps(wb, b)));
+  }
+#endif
+  for (; x < n; ++x) dst[x] = luma_of(src + 4 * x);
 }
 
 // The ten scales of the exhaustive search, in search order.
@@ -544,8 +774,7 @@ void align_level(const LumaImage& ref, const LumaImage& img, float& dx, float& d
 
 LumaImage frame_to_luma(const image::Rgba8& frame) {
   LumaImage out(frame.width, frame.height);
-  const std::size_t n = std::size_t(frame.width) * frame.height;
-  for (std::size_t i = 0; i < n; ++i) out.pixels[i] = luma_of(frame.pixels.data() + 4 * i);
+  luma_row(frame.pixels.data(), out.pixels.data(), std::size_t(frame.width) * frame.height);
   return out;
 }
 
@@ -564,9 +793,8 @@ std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t
   const std::size_t pw = std::size_t(x1 - x0), ph = std::size_t(y1 - y0);
   for_rows(ph, pw * ph, [&](std::size_t r0, std::size_t r1) {
     for (std::size_t r = r0; r < r1; ++r) {
-      const std::uint8_t* src = frame.at(std::uint32_t(x0), std::uint32_t(y0 + std::int64_t(r)));
-      float* dst = patch.image.row(std::uint32_t(r));
-      for (std::size_t x = 0; x < pw; ++x) dst[x] = luma_of(src + 4 * x);
+      luma_row(frame.at(std::uint32_t(x0), std::uint32_t(y0 + std::int64_t(r))),
+               patch.image.row(std::uint32_t(r)), pw);
     }
   });
   patch.center_x = float(x0) + float(x1 - x0) / 2.0f;
@@ -597,7 +825,22 @@ LumaImage downsample_half(const LumaImage& in) {
       sums[x] = a[l] + 2.0f * a[m] + a[r];
     };
     clamped(0);
-    for (std::uint32_t x = 1; x < inner; ++x) sums[x] = a[2 * x - 1] + 2.0f * a[2 * x] + a[2 * x + 1];
+    std::uint32_t x = 1;
+#if defined(__SSE2__)
+    // Four outputs from the inputs 2x - 1 … 2x + 7 (the loads reach 2x + 8, inside the row while x + 4 is
+    // still below `inner`): the left, middle and right taps are every second one from 2x - 1, 2x and 2x + 1
+    // (the same sums in the same order).
+    const __m128 two = _mm_set1_ps(2.0f);
+    for (; x + 4 < inner; x += 4) {
+      const float* q = a + 2 * x - 1;
+      const __m128 v0 = _mm_loadu_ps(q), v1 = _mm_loadu_ps(q + 4);
+      const __m128 l = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 m = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 r = _mm_shuffle_ps(_mm_loadu_ps(q + 2), _mm_loadu_ps(q + 6), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm_storeu_ps(sums + x, _mm_add_ps(_mm_add_ps(l, _mm_mul_ps(two, m)), r));
+    }
+#endif
+    for (; x < inner; ++x) sums[x] = a[2 * x - 1] + 2.0f * a[2 * x] + a[2 * x + 1];
     for (std::uint32_t x = std::max(inner, 1u); x < out.width; ++x) clamped(x);
   };
   for_rows(out.height, out.pixels.size(), [&](std::size_t y0, std::size_t y1) {
@@ -783,6 +1026,12 @@ PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& refer
 }
 
 namespace detail {
+
+float correlation(const LumaImage& reference, const LumaImage& searched, float dx, float dy, float s,
+                  std::uint32_t step, RowKernel kernel) {
+  return correlate_under_transform(reference, searched, dx, dy, s, float(reference.width) / 2.0f,
+                                   float(reference.height) / 2.0f, std::max(step, 1u), 32, kernel);
+}
 
 NormalSums row_normal_sums(const LumaImage& ref, const LumaImage& img, std::uint32_t y, float dx, float dy,
                            float s, RowKernel kernel) {

@@ -1,6 +1,6 @@
 #pragma once
-// The row kernels behind the Lucas–Kanade alignment, one per instruction set, exposed so that the tests can
-// run each of them on the same input and compare the results bit for bit.
+// The row kernels behind the Lucas–Kanade alignment and the correlation, one per instruction set, exposed so
+// that the tests can run each of them on the same input and compare the results bit for bit.
 #include <array>
 #include <cstdint>
 
@@ -12,6 +12,11 @@ enum class RowKernel {
   portable,
   avx2,  // eight columns at a time; only where cpu::has_avx2() (util/cpu.h), and the alignment then uses it
 };
+
+// ncc_under_transform_sampled about the reference's centre (every `step`-th row and column), with the given
+// kernel.
+float correlation(const LumaImage& reference, const LumaImage& searched, float dx, float dy, float s,
+                  std::uint32_t step, RowKernel kernel);
 
 // Sums of one reference row's Lucas–Kanade terms: the upper triangle of H (00 01 02 11 12 22), then g.
 using NormalSums = std::array<double, 9>;

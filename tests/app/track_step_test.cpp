@@ -44,7 +44,8 @@ class TrackTickLogged : public ::testing::Test {
 TEST_F(TrackTickLogged, WithoutTrackerUsesTheLandmarksAndWritesNoRow) {
   AppState state;
   chrome::PreparedChromeManifest manifest;
-  const TrackStep step = track_tick_logged(state, manifest, anchor_detection(), image::Rgba8(300, 200));
+  const TrackStep step =
+      track_tick_logged(state, manifest, anchor_detection(), std::make_shared<const image::Rgba8>(300, 200));
   EXPECT_FALSE(step.tracker_mode);
   EXPECT_EQ(step.pan, (chrome::BoardPan{1, 7, 0, 1}));
   EXPECT_EQ(manifest.pan_memory.last_pan, step.pan);
@@ -53,10 +54,11 @@ TEST_F(TrackTickLogged, WithoutTrackerUsesTheLandmarksAndWritesNoRow) {
 
 TEST_F(TrackTickLogged, CalibratedTrackerAnswersEvenWhenPoisoned) {
   AppState state;
-  const image::Rgba8 frame = board_track::testing::grey_frame(300, 200, board_track::testing::texture);
+  const auto frame = std::make_shared<const image::Rgba8>(
+      board_track::testing::grey_frame(300, 200, board_track::testing::texture));
   {
     auto t = state.tracker.lock();
-    ASSERT_TRUE(board_track::init_tracker(*t, frame, 150, 100, 60, 150, 100));
+    ASSERT_TRUE(board_track::init_tracker(*t, *frame, 150, 100, 60, 150, 100));
     t->poisoned = true;
   }
   chrome::PreparedChromeManifest manifest;

@@ -1,6 +1,7 @@
 #include "board_track/board_tracker.h"
 
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,34 @@ TEST(TrackTick, PitchChecksPoisonTheTracker) {
       }
     }
   }
+}
+
+// A due pitch check measures a board that stands where the last check confirmed its pitch only once: its
+// frames (a pulsing glow apart) show the same grid. Moved by a pixel, the board is measured again when the
+// next check falls due; and a check that did not confirm the pitch leaves the next one due as usual.
+TEST(TrackTick, PitchConfirmedWhereTheMatchStandsIsNotMeasuredAgain) {
+  const image::Rgba8 start = view(board);
+  const GridPitch pitch = measure_grid_pitch(calibrated(start).reference->image, 16, 0.09f * kW);
+  ASSERT_TRUE(pitch.found);
+  BoardTracker t = calibrated(start);
+  t.expected_pitch = pitch.pitch;
+  std::vector<int> measured;  // the ticks that measured the pitch
+  for (int tick = 1; tick <= 20; ++tick) {
+    const auto glowing = [tick](double x, double y) {
+      const double d = std::hypot(x - 300, y - 220) / 12;
+      return board(x, y) + (d < 1 ? float(6 * (tick % 4) * (1 - d * d)) : 0.0f);
+    };
+    ASSERT_EQ(track_tick(t, view(glowing, tick > 12 ? 1.0 : 0.0, 0)).anchor_count, 2u) << tick;
+    if (t.diagnostics.measured_pitch != -1.0f) measured.push_back(tick);
+  }
+  EXPECT_EQ(measured, (std::vector<int>{5, 15}));
+  EXPECT_TRUE(t.pitch_confirmed);
+
+  BoardTracker off = calibrated(start);
+  off.expected_pitch = pitch.pitch * 1.2f;  // measured within the band but not within a tenth: a zoom hint
+  for (int tick = 1; tick <= 10; ++tick) (void)track_tick(off, start);
+  EXPECT_NE(off.diagnostics.measured_pitch, -1.0f);
+  EXPECT_FALSE(off.pitch_confirmed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,60 @@ TEST(AlignmentKernels, Avx2AlignmentEqualsPortableBitForBit) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(ay), std::bit_cast<std::uint32_t>(py));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(as), std::bit_cast<std::uint32_t>(ps));
     EXPECT_TRUE(px != c.dx || py != c.dy || ps != c.s);  // the iterations moved
+  }
+}
+
+// Pearson's correlation as its definition reads, every sample bilinear and the sums in one running total
+// each.
+double plain_correlation(const LumaImage& ref, const LumaImage& img, float dx, float dy, float s,
+                         std::uint32_t step) {
+  const float cx = float(ref.width) / 2.0f, cy = float(ref.height) / 2.0f;
+  std::vector<std::pair<double, double>> samples;
+  for (std::uint32_t y = 0; y < ref.height; y += step)
+    for (std::uint32_t x = 0; x < ref.width; x += step) {
+      const float u = (float(x) - cx) * s + cx + dx, v = (float(y) - cy) * s + cy + dy;
+      if (!(u >= 0.0f && u <= float(img.width - 1) && v >= 0.0f && v <= float(img.height - 1))) continue;
+      const auto x0 = std::uint32_t(u), y0 = std::uint32_t(v);
+      const std::uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+      const float fx = u - float(x0), fy = v - float(y0);
+      const auto lerp = [](float a, float b, float f) { return a + (b - a) * f; };
+      const float top = lerp(img.at(x0, y0), img.at(x0, y1), fy),
+                  bottom = lerp(img.at(x1, y0), img.at(x1, y1), fy);
+      samples.emplace_back(ref.at(x, y), lerp(top, bottom, fx));
+    }
+  double sa = 0, sb = 0;
+  for (const auto& [a, b] : samples) {
+    sa += a;
+    sb += b;
+  }
+  const double ma = sa / double(samples.size()), mb = sb / double(samples.size());
+  double cov = 0, va = 0, vb = 0;
+  for (const auto& [a, b] : samples) {
+    cov += (a - ma) * (b - mb);
+    va += (a - ma) * (a - ma);
+    vb += (b - mb) * (b - mb);
+  }
+  return cov / std::sqrt(va * vb);
+}
+
+// The correlation at every step the tracker samples with (each column, every second one, sparser ones), on
+// the cases and on a pair large enough to spread over the worker threads.
+TEST(CorrelationKernels, Avx2EqualsPortableBitForBitAndTheDefinition) {
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({420, 300, 3.3f, -2.6f, 1.002f});
+  for (const Case& c : cases) {
+    const auto [ref, img] = images_of(c);
+    for (const std::uint32_t step : {1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.w << "x" << c.h << " " << c.dx << "," << c.dy << " " << c.s << " step " << step);
+      const float portable = detail::correlation(ref, img, c.dx, c.dy, c.s, step, RowKernel::portable);
+      if (portable == -1.0f) continue;  // too few samples
+      EXPECT_NEAR(portable, plain_correlation(ref, img, c.dx, c.dy, c.s, step), 1e-6);
+      if (cpu::has_avx2()) {
+        const float avx2 = detail::correlation(ref, img, c.dx, c.dy, c.s, step, RowKernel::avx2);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(avx2), std::bit_cast<std::uint32_t>(portable));
+      }
+    }
   }
 }
 

@@ -24,6 +24,36 @@ TEST(FrameToLuma, WeighsChannelsAndIgnoresAlpha) {
   EXPECT_FLOAT_EQ(g.at(1, 0), 0.299f * 10 + 0.587f * 20 + 0.114f * 30);
 }
 
+// The vector conversion gives each pixel the value of the formula as written, at every width (each remainder
+// of eight and four pixels) and in the patches cut from the frame.
+TEST(FrameToLuma, EveryPixelIsTheWeightedSumAsWritten) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const std::uint32_t w : {1u, 3u, 4u, 7u, 8u, 9u, 13u, 16u, 31u, 203u}) {
+    image::Rgba8 f(w, 3);
+    for (std::uint8_t& v : f.pixels) v = std::uint8_t(byte(rng));
+    const LumaImage g = frame_to_luma(f);
+    // From the second column on, where the frame is wide enough.
+    const std::int32_t half = std::max<std::int32_t>(std::int32_t(w - 1) / 2, 1);
+    const auto patch = crop_luma_patch(f, std::min<std::int32_t>(1 + half, std::int32_t(w) - 1), 1, half, 1);
+    ASSERT_TRUE(patch);
+    for (std::uint32_t y = 0; y < 3; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = f.at(x, y);
+        const float want = 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
+        ASSERT_EQ(std::memcmp(&want, &g.row(y)[x], sizeof want), 0) << w << ": " << x << "," << y;
+        const std::int64_t px = std::int64_t(x) - std::int64_t(patch->center_x - patch->image.width / 2.0f);
+        const std::int64_t py = std::int64_t(y) - std::int64_t(patch->center_y - patch->image.height / 2.0f);
+        if (px >= 0 && py >= 0 && px < std::int64_t(patch->image.width) &&
+            py < std::int64_t(patch->image.height)) {
+          ASSERT_EQ(std::memcmp(&want, &patch->image.row(std::uint32_t(py))[px], sizeof want), 0)
+              << w << " patch: " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(CropLumaPatch, CutsShortAtEdges) {
   const image::Rgba8 frame = grey_frame(100, 80, [](double x, double y) { return float(x + y); });
   struct Case {

@@ -4,17 +4,22 @@
 // status line with the true board geometry on standard output once the window shows it.
 //
 //   k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] [--script FILE|-]
-//          [--trace FILE]
+//          [--trace FILE] [--glows]
 //
 // --trace writes one line for every frame the window shows, once it shows it: the wall-clock time in
 // milliseconds since the Unix epoch and the truth fields of the status lines, e.g. `1712345678901.234
 // board=… screen=paragon hub=1238.000,1329.600 pitch=56.0000 zoom=1.000000 pan=0.000,0.000 size=1920x2064`
 // (for measuring how closely the overlay follows the board).
 //
+// --glows shows the glows of sim_glows.h from the start (the script command `glows on|off` switches them): a
+// few small glows that pulse and drift while the board stands, so that the window sends new frames at rest as
+// the game's does.
+//
 // Keys: arrows pan, +/- zoom, S skill tree / Paragon, N / P next / previous board, C close and reopen, Q
 // quit. Script commands (one a line; '#' starts a comment line): see parse_command in sim.h. Ours first: Xlib
 // defines `Status` as a macro.
 #include "sim.h"
+#include "sim_glows.h"
 #include "sim_window.h"
 
 #include <X11/Xlib.h>
@@ -46,12 +51,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTitle = "Kharos VII";
 constexpr double kKeyPan = 50;
 constexpr double kKeyZoom = 1.1;
+constexpr auto kGlowPeriod = std::chrono::microseconds(1'000'000 / k7::sim::kGlowFramesPerSecond);
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(
       stderr,
       "k7-sim: %s\nusage: k7-sim [--size WxH] [--class SLUG] [--build ID] [--data DIR] [--position X,Y] "
-      "[--script FILE|-] [--trace FILE]\n",
+      "[--script FILE|-] [--trace FILE] [--glows]\n",
       why.c_str());
   std::exit(2);
 }
@@ -74,6 +80,7 @@ struct Options {
   std::optional<std::array<int, 2>> position;
   std::optional<std::string> script;
   std::optional<std::string> trace;
+  bool glows = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -102,6 +109,8 @@ Options parse_options(int argc, char** argv) {
       o.script = value();
     } else if (a == "--trace") {
       o.trace = value();
+    } else if (a == "--glows") {
+      o.glows = true;
     } else {
       usage("unknown option " + a);
     }
@@ -172,7 +181,10 @@ class App {
       }
       if (quit_) break;
       step_actions();
-      if (window_ && exposed_ && (dirty_ || stale_)) show();
+      if (window_ && exposed_ && (dirty_ || stale_))
+        show();
+      else if (glows_due())
+        show_glows();
       while (inbox && !busy() && !quit_)
         if (auto line = inbox->pop())
           run_line(*line);
@@ -220,11 +232,18 @@ class App {
 
   int timeout_ms() const {
     if (glide_) return 0;
-    const std::optional<Timed>& next = wait_ ? wait_ : reopen_;
-    if (!next) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next->at - Clock::now()).count();
+    std::optional<Clock::time_point> at;
+    if (const std::optional<Timed>& next = wait_ ? wait_ : reopen_) at = next->at;
+    if (glows_shown()) at = at ? std::min(*at, next_glow_) : next_glow_;
+    if (!at) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*at - Clock::now()).count();
     return int(std::clamp<long long>(left + 1, 0, 60'000));
   }
+
+  // The glows are on and the window shows the current frame with them.
+  bool glows_shown() const { return sim_.glows() && window_ && exposed_ && !dirty_ && !stale_; }
+  bool glows_due() const { return glows_shown() && Clock::now() >= next_glow_; }
+  double glow_seconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
 
   void handle(const XEvent& e) {
     if (!window_ || e.xany.window != window_->id()) return;
@@ -368,16 +387,18 @@ class App {
     if (dirty_ || shown_.frame.empty()) shown_ = k7::scene::render_scene(sim_.scene_setup());
     dirty_ = false;
     if (!window_ || !exposed_) return;
-    window_->present(shown_.frame);
-    stale_ = false;
-    if (trace_) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      std::fputs(fmt::format("{:.3f}{}\n", std::chrono::duration<double, std::milli>(now).count(),
-                             sim_.truth(shown_))
-                     .c_str(),
-                 trace_);
-      std::fflush(trace_);
+    if (sim_.glows()) {
+      glowing_ = shown_.frame;
+      glow_areas_.clear();
+      k7::sim::draw_glows(glowing_, shown_.frame, k7::sim::glows_at(shown_, glow_seconds()), glow_areas_);
+      window_->present(glowing_);
+      next_glow_ = Clock::now() + kGlowPeriod;
+    } else {
+      glowing_ = {};
+      window_->present(shown_.frame);
     }
+    stale_ = false;
+    trace_frame();
     if (glide_) ++glide_->frames;
     if (!ready_) {
       ready_ = true;
@@ -389,6 +410,25 @@ class App {
       report(*reopened_);
       reopened_.reset();
     }
+  }
+
+  // The glows' next moment over the frame shown: only their areas are drawn again.
+  void show_glows() {
+    const std::vector<k7::sim::Area> changed =
+        k7::sim::draw_glows(glowing_, shown_.frame, k7::sim::glows_at(shown_, glow_seconds()), glow_areas_);
+    window_->present(glowing_, changed);
+    next_glow_ = std::max(next_glow_ + kGlowPeriod, Clock::now());
+    trace_frame();
+  }
+
+  void trace_frame() {
+    if (!trace_) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::fputs(
+        fmt::format("{:.3f}{}\n", std::chrono::duration<double, std::milli>(now).count(), sim_.truth(shown_))
+            .c_str(),
+        trace_);
+    std::fflush(trace_);
   }
 
   void report(const std::string& text, std::string_view head = "ok") {
@@ -407,6 +447,10 @@ class App {
   std::FILE* trace_;  // every shown frame's time and truth, when asked for
   std::unique_ptr<SimWindow> window_;
   k7::scene::Scene shown_;
+  const Clock::time_point started_ = Clock::now();  // the glows' clock
+  k7::image::Rgba8 glowing_;                        // the shown frame with its glows, while they are on
+  std::vector<k7::sim::Area> glow_areas_;           // where the glows were drawn on it
+  Clock::time_point next_glow_;
   bool exposed_ = false;
   bool dirty_ = true;  // the state changed since the last render
   bool stale_ = true;  // the window needs the frame again
@@ -452,7 +496,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "k7-sim: cannot write the trace %s\n", options.trace->c_str());
     return 2;
   }
-  App app(display, Sim(std::move(*data), options.width, options.height), options, trace);
+  Sim sim(std::move(*data), options.width, options.height);
+  if (options.glows) (void)sim.apply({.kind = Command::Kind::glows, .arg = "on"});
+  App app(display, std::move(sim), options, trace);
   const int code = app.run(inbox.get());
   XCloseDisplay(display);
   if (trace) std::fclose(trace);

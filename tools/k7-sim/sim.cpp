@@ -114,6 +114,10 @@ Result<std::optional<Command>> parse_command(std::string_view line) {
   } else if (verb == "node") {
     K7_TRY(arity(1, 1));
     c.kind = K::node, c.arg = w[1];
+  } else if (verb == "glows") {
+    K7_TRY(arity(1, 1));
+    if (w[1] != "on" && w[1] != "off") return fail("glows `{}` is neither on nor off", w[1]);
+    c.kind = K::glows, c.arg = w[1];
   } else if (verb == "status" || verb == "quit") {
     K7_TRY(arity(0, 0));
     c.kind = verb == "status" ? K::status : K::quit;
@@ -169,6 +173,11 @@ Result<bool> Sim::apply(const Command& c) {
         board_ = std::size_t(it - data_.boards.begin());
       }
       return board_ != before && screen_ == scene::Screen::paragon;
+    }
+    case K::glows: {
+      const bool on = c.arg == "on", changed = on != glows_;
+      glows_ = on;
+      return changed;
     }
     default:
       return false;

@@ -26,19 +26,19 @@ Result<SimData> load_sim_data(const std::filesystem::path& data_dir, std::string
                               const std::optional<std::string>& build_id);
 
 struct Command {
-  enum class Kind { pan, zoom, screen, board, glide, wait, reopen, node, status, quit };
+  enum class Kind { pan, zoom, screen, board, glide, wait, reopen, node, glows, status, quit };
   Kind kind = Kind::status;
   double x = 0;         // pan dx, glide dx; zoom factor
   double y = 0;         // pan dy, glide dy
   double rate = 1;      // glide zoom factor per second
   std::int64_t ms = 0;  // glide duration, wait, reopen delay
-  std::string arg;      // screen name, board step or slug, node id
+  std::string arg;      // screen name, board step or slug, node id, glows on or off
   std::string text;     // the command as written back in its status line
 };
 
 // One script line: `pan dx dy`, `zoom factor`, `screen paragon|skill_tree`, `board next|prev|<slug>`,
 // `glide dx dy zoom_rate duration_ms` (pixels and zoom factor per second), `wait ms`, `reopen [delay_ms]`,
-// `node <id>`, `status`, `quit`. Blank lines and lines starting with '#' give nullopt.
+// `node <id>`, `glows on|off`, `status`, `quit`. Blank lines and lines starting with '#' give nullopt.
 Result<std::optional<Command>> parse_command(std::string_view line);
 
 class Sim {
@@ -51,11 +51,12 @@ class Sim {
   const scene::BoardPose& pose() const { return pose_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  bool glows() const { return glows_; }  // the glows of sim_glows.h are shown
 
   // The changes of state; each returns whether the picture changed.
   bool resize(std::uint32_t width, std::uint32_t height);
   bool set_pose(const scene::BoardPose& pose);
-  // pan, zoom, screen, board; other kinds change nothing here. Fails on an unknown screen or board.
+  // pan, zoom, screen, board, glows; other kinds change nothing here. Fails on an unknown screen or board.
   Result<bool> apply(const Command& c);
 
   scene::SceneSetup scene_setup() const;
@@ -73,6 +74,7 @@ class Sim {
   scene::Screen screen_ = scene::Screen::paragon;
   std::size_t board_ = 0;
   scene::BoardPose pose_;
+  bool glows_ = false;
 };
 
 }  // namespace k7::sim

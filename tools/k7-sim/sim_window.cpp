@@ -150,17 +150,15 @@ void SimWindow::drop_image() {
   image_ = nullptr;
 }
 
-void SimWindow::present(const image::Rgba8& frame) {
-  if (!image_ || std::uint32_t(image_->width) != frame.width || std::uint32_t(image_->height) != frame.height)
-    make_image(frame.width, frame.height);
+void SimWindow::put(const image::Rgba8& frame, const Area& area) {
   const Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
   const Channel r = channel(visual->red_mask), g = channel(visual->green_mask),
                 b = channel(visual->blue_mask);
   const bool swap = (image_->byte_order == LSBFirst) != (std::endian::native == std::endian::little);
-  for (std::uint32_t y = 0; y < frame.height; ++y) {
-    const std::uint8_t* src = frame.at(0, y);
+  for (std::uint32_t y = area.y; y < area.y + area.height; ++y) {
+    const std::uint8_t* src = frame.at(area.x, y);
     auto* dst = reinterpret_cast<std::uint32_t*>(image_->data + std::size_t(y) * image_->bytes_per_line);
-    for (std::uint32_t x = 0; x < frame.width; ++x, src += 4) {
+    for (std::uint32_t x = area.x; x < area.x + area.width; ++x, src += 4) {
       const std::uint32_t v = std::uint32_t(src[0] >> r.drop) << r.shift |
                               std::uint32_t(src[1] >> g.drop) << g.shift |
                               std::uint32_t(src[2] >> b.drop) << b.shift;
@@ -168,11 +166,27 @@ void SimWindow::present(const image::Rgba8& frame) {
     }
   }
   GC gc = DefaultGC(display_, DefaultScreen(display_));
+  const int x = int(area.x), y = int(area.y);
   if (shm_) {
-    XShmPutImage(display_, window_, gc, image_, 0, 0, 0, 0, frame.width, frame.height, False);
+    XShmPutImage(display_, window_, gc, image_, x, y, x, y, area.width, area.height, False);
   } else {
-    XPutImage(display_, window_, gc, image_, 0, 0, 0, 0, frame.width, frame.height);
+    XPutImage(display_, window_, gc, image_, x, y, x, y, area.width, area.height);
   }
+}
+
+void SimWindow::present(const image::Rgba8& frame) {
+  if (!image_ || std::uint32_t(image_->width) != frame.width || std::uint32_t(image_->height) != frame.height)
+    make_image(frame.width, frame.height);
+  put(frame, {0, 0, frame.width, frame.height});
+  XSync(display_, False);
+}
+
+void SimWindow::present(const image::Rgba8& frame, const std::vector<Area>& areas) {
+  if (!image_ || std::uint32_t(image_->width) != frame.width || std::uint32_t(image_->height) != frame.height)
+    return present(frame);
+  for (const Area& a : areas)
+    if (a.width > 0 && a.height > 0 && a.x + a.width <= frame.width && a.y + a.height <= frame.height)
+      put(frame, a);
   XSync(display_, False);
 }
 

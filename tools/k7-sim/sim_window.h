@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/image.h"
+#include "sim_glows.h"
 #include "util/result.h"
 
 typedef struct _XDisplay Display;
@@ -35,12 +36,15 @@ class SimWindow {
 
   // Draws the frame at the client area's top-left corner and waits until the server has taken it.
   void present(const image::Rgba8& frame);
+  // The same for the given areas of a frame that equals the last one presented elsewhere.
+  void present(const image::Rgba8& frame, const std::vector<Area>& areas);
 
  private:
   struct Shm;
   SimWindow(Display* display, unsigned long window, unsigned long wm_delete, int depth);
   void make_image(std::uint32_t width, std::uint32_t height);
   void drop_image();
+  void put(const image::Rgba8& frame, const Area& area);  // into the image and on to the window
 
   Display* display_;
   unsigned long window_;

@@ -1,0 +1,124 @@
+// A tick on the frame that the tracker's last tick locked on does not search it again, and answers as a tick
+// that searched it would.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "board_track/board_tracker.h"
+#include "board_track/test_images.h"
+
+namespace k7::board_track {
+namespace {
+
+constexpr std::uint32_t kW = 480, kH = 360;
+constexpr float kCx = 240, kCy = 180;
+
+float board(double x, double y) {
+  return 0.8f * testing::texture(x, y) + 60.0f * testing::soft_lattice(30)(x, y);
+}
+
+// A frame shared as the live capture shares it; the test keeps a way to change its pixels behind the
+// capture's back, which a game window never does: a tick that looked at the frame again would see the change.
+struct SharedFrame {
+  std::shared_ptr<image::Rgba8> pixels;
+  std::shared_ptr<const image::Rgba8> frame() const { return pixels; }
+  void wipe() const { std::fill(pixels->pixels.begin(), pixels->pixels.end(), std::uint8_t{0}); }
+};
+
+SharedFrame shared_view(double dx, double dy, double s = 1) {
+  return {std::make_shared<image::Rgba8>(testing::grey_frame(kW, kH, board, dx, dy, s, kCx, kCy))};
+}
+
+BoardTracker calibrated() {
+  BoardTracker t;
+  EXPECT_TRUE(init_tracker(t, testing::grey_frame(kW, kH, board), std::int32_t(kCx), std::int32_t(kCy), 96,
+                           kCx, kCy));
+  return t;
+}
+
+TEST(TrackTickReusingLast, TheSameFrameAgainAnswersAsATickOnItWould) {
+  // A board that moved and then jittered by half a pixel: the pan settles towards the last match over the
+  // ticks that see its frame again, as it does when they search it.
+  BoardTracker reusing = calibrated(), searching = calibrated();
+  const SharedFrame moved = shared_view(3, -2), jittered = shared_view(3.5, -2, 1.001);
+  const std::vector<const SharedFrame*> polls{&moved, &jittered, &jittered, &jittered, &jittered};
+  std::vector<float> lag;  // of the reported pan behind the match
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const chrome::BoardPan a = track_tick_reusing_last(reusing, polls[i]->frame());
+    const chrome::BoardPan b = track_tick(searching, *polls[i]->pixels);
+    EXPECT_EQ(a.anchor_count, 2u);
+    EXPECT_EQ(a.anchor_count, b.anchor_count);
+    EXPECT_NEAR(a.translate_x, b.translate_x, 0.01);
+    EXPECT_NEAR(a.translate_y, b.translate_y, 0.01);
+    EXPECT_NEAR(a.scale, b.scale, 1e-5);
+    EXPECT_NEAR(reusing.diagnostics.ncc, searching.diagnostics.ncc, 1e-4);
+    EXPECT_EQ(reusing.diagnostics.status, searching.diagnostics.status);
+    EXPECT_EQ(reusing.diagnostics.rejected, searching.diagnostics.rejected);
+    lag.push_back(std::abs(reusing.last_tx - a.translate_x));
+  }
+  EXPECT_GT(lag[1], 0.2f);
+  EXPECT_LT(lag.back(), 0.5f * lag[1]) << "the pan settles on the match of the frame seen again";
+}
+
+TEST(TrackTickReusingLast, DoesNotLookAtTheFrameItLockedOnAgain) {
+  BoardTracker t = calibrated();
+  const SharedFrame moved = shared_view(4, 1);
+  const chrome::BoardPan first = track_tick_reusing_last(t, moved.frame());
+  ASSERT_EQ(first.anchor_count, 2u);
+  const float first_ncc = t.diagnostics.ncc;
+  moved.wipe();
+  const chrome::BoardPan again = track_tick_reusing_last(t, moved.frame());
+  EXPECT_EQ(again.anchor_count, 2u);
+  EXPECT_NEAR(again.translate_x, first.translate_x, 0.01);
+  EXPECT_NEAR(again.translate_y, first.translate_y, 0.01);
+  EXPECT_EQ(t.diagnostics.ncc, first_ncc);
+  EXPECT_EQ(t.diagnostics.measured_pitch, -1.0f);
+  // The same pixels in another frame are searched: no board there.
+  const auto copy = std::make_shared<const image::Rgba8>(*moved.pixels);
+  EXPECT_NE(track_tick_reusing_last(t, copy).anchor_count, 2u);
+}
+
+TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepeated) {
+  const auto locked = [](BoardTracker& t, const SharedFrame& f) {
+    ASSERT_EQ(track_tick_reusing_last(t, f.frame()).anchor_count, 2u);
+  };
+  const struct {
+    const char* name;
+    std::function<void(BoardTracker&, const SharedFrame&)> prepare;  // from the calibrated tracker
+  } cases[] = {
+      {"a calibration since",
+       [&](BoardTracker& t, const SharedFrame& f) {
+         locked(t, f);
+         ASSERT_TRUE(init_tracker(t, *f.pixels, 240, 180, 96, 240, 180));
+       }},
+      {"a scale correction pending from its pitch check",
+       [&](BoardTracker& t, const SharedFrame& f) {
+         locked(t, f);
+         t.scale_hint = 1.12f;
+       }},
+      {"a tick on another frame since",
+       [&](BoardTracker& t, const SharedFrame& f) {
+         locked(t, f);
+         (void)track_tick(t, testing::grey_frame(kW, kH, board, 4.5, 1, 1, kCx, kCy));
+       }},
+      {"the tick on it did not lock",
+       [](BoardTracker& t, const SharedFrame& f) {
+         t.last_scale = 2.0f;  // the match's scale is then refused, and the tick held
+         ASSERT_NE(track_tick_reusing_last(t, f.frame()).anchor_count, 2u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardTracker t = calibrated();
+    const SharedFrame moved = shared_view(4, 1);
+    c.prepare(t, moved);
+    moved.wipe();
+    (void)track_tick_reusing_last(t, moved.frame());
+    EXPECT_EQ(t.diagnostics.ncc, -1.0f) << "the wiped frame was not searched";
+  }
+}
+
+}  // namespace
+}  // namespace k7::board_track
