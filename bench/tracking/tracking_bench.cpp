@@ -1,14 +1,23 @@
 // Timings of the per-poll tracking tick, the whole-frame reacquisition and the calibration geometry on
 // rendered 1920 × 2064 Paragon frames with the default half-size of 560 (ticks take the half-resolution
-// path).
+// path); the failed tick and the reacquisition also on the simulated game's route board at 1920 × 2064 and
+// 2560 × 1440.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
 #include "scene/board_sequences.h"
+#include "sim.h"
 
 namespace k7::board_track {
 namespace {
@@ -149,6 +158,91 @@ void BM_CoarsePyramidSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(coarse_pyramid_search(ref, patch));
 }
 BENCHMARK(BM_CoarsePyramidSearch)->Unit(benchmark::kMillisecond);
+
+// The simulated game at a frame size, on the route's second board at rest, with a tracker calibrated there as
+// the calibration command does (the half-size of this interface scale).
+struct SimView {
+  std::optional<sim::Sim> game;
+  BoardTracker tracker;
+};
+
+SimView sim_view(std::uint32_t width, std::uint32_t height) {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data) throw std::runtime_error(data.error());
+  SimView v;
+  v.game.emplace(std::move(*data), width, height);
+  (void)v.game->apply({.kind = sim::Command::Kind::board, .arg = "next"});
+  const image::Rgba8 frame = scene::render_scene(v.game->scene_setup()).frame;
+  const HubEstimate hub = locate_hub_in_frame(frame);
+  const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(v.game->scene_setup())));
+  const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, half);
+  init_tracker(v.tracker, frame, hub.hub_x, hub.hub_y, half, float(hub.hub_x), float(hub.hub_y));
+  v.tracker.expected_pitch = std::max(grid.pitch, 0.0f);
+  return v;
+}
+
+// The ways the board goes out of reach of a tick: the skill-tree screen, a zoom out to half, the next board of
+// the route.
+constexpr const char* kLosses[] = {"skill tree", "zoomed out x0.5", "next board"};
+
+image::Rgba8 lost_view(sim::Sim game, std::int64_t loss) {
+  using K = sim::Command::Kind;
+  if (loss == 0) (void)game.apply({.kind = K::screen, .arg = "skill_tree"});
+  if (loss == 1) (void)game.apply({.kind = K::zoom, .x = 0.5});
+  if (loss == 2) (void)game.apply({.kind = K::board, .arg = "next"});
+  return scene::render_scene(game.scene_setup()).frame;
+}
+
+// One failed tick of a tracker locked at rest: the first (the tick after a lock, with every search of a poor
+// match: the predicted start, the wide search, the zoom retries, the node settling and the whole-frame
+// search) or a later one (the wide search from the start, then the whole-frame reacquisition). Arguments:
+// width, height, the loss (kLosses), the failed ticks before, the worker threads (2: the overlay's polls).
+void BM_FailedTick(benchmark::State& state) {
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(4)));
+  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
+  for (int i = 0; i < 3; ++i)
+    if (track_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  const image::Rgba8 lost = lost_view(*v.game, state.range(2));
+  BoardTracker base = v.tracker;
+  for (std::int64_t i = 0; i < state.range(3); ++i) (void)track_tick(base, lost);
+  state.SetLabel(fmt::format("{}, after {} failed", kLosses[state.range(2)], state.range(3)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoardTracker t = base;
+    state.ResumeTiming();
+    const chrome::BoardPan pan = track_tick(t, lost);
+    if (pan.anchor_count == 2) state.SkipWithError("the lost board was reported locked");
+    benchmark::DoNotOptimize(pan);
+  }
+}
+BENCHMARK(BM_FailedTick)
+    ->ArgsProduct({{1920}, {2064}, {0, 1, 2}, {0, 1}, {2}})
+    ->ArgsProduct({{2560}, {1440}, {0, 1, 2}, {0, 1}, {2}})
+    ->Unit(benchmark::kMillisecond);
+
+// The whole-frame reacquisition of the simulated board after a pan of a few cells. Arguments: width, height,
+// the worker threads.
+void BM_ReacquireSimBoard(benchmark::State& state) {
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(2)));
+  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  sim::Sim moved = *v.game;
+  const double pitch = 56 * scene::ui_scale(moved.scene_setup());
+  (void)moved.apply({.kind = sim::Command::Kind::pan, .x = -4.1 * pitch, .y = 3.04 * pitch});
+  const image::Rgba8 frame = scene::render_scene(moved.scene_setup()).frame;
+  if (BoardTracker probe = v.tracker; !reacquire_board(probe, frame))
+    state.SkipWithError("the board was not reacquired");
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoardTracker t = v.tracker;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(reacquire_board(t, frame));
+  }
+}
+BENCHMARK(BM_ReacquireSimBoard)
+    ->ArgsProduct({{1920}, {2064}, {2, 8}})
+    ->ArgsProduct({{2560}, {1440}, {2, 8}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace k7::board_track
