@@ -3,7 +3,7 @@
 // scale 0.5, pitch 28, tracker half-size 280); lit nodes adjoin in clusters as along a build's paths, which
 // the tracker's periodic pitch check relies on. Then, on full-size frames (1920 × 2064 and 2560 × 1440, and
 // the other sizes whose frames reacquisition reduces): sudden moves of most of a cell, fast steady pans and
-// glides that stop, and reacquisition.
+// glides that stop, a board change in the game, and reacquisition.
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -322,6 +322,16 @@ scene::BoardLayout sim_route_board() {
   return data->boards[1].layout;
 }
 
+// The sample build's route boards, in k7-sim's order.
+std::vector<scene::BoardLayout> sim_route_boards() {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data || data->boards.size() < 3)
+    throw std::runtime_error("the sample build has fewer than three boards");
+  std::vector<scene::BoardLayout> boards;
+  for (const auto& b : data->boards) boards.push_back(b.layout);
+  return boards;
+}
+
 double angle(int eighth) {
   return eighth * std::numbers::pi / 4;
 }
@@ -428,6 +438,36 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
       std::printf(
           "%u x %u: %zu polls to %.2f cells, zoom %.2f: largest error at rest %.2f px, at the end %.2f px\n",
           w, h, moving, pan.at.back(), pan.zoom.empty() ? 1.0 : pan.zoom.back(), largest, p.error_px);
+    }
+  }
+}
+
+TEST(FullSizeTracking, BoardChangeIsNeverLockedAndLostWithinASecond) {
+  // The game shows the next board of the route where the tracked one was (k7-sim's `board next`): the same
+  // grid and hub, other nodes and paths. At ten polls a second and at one every 400 ms, no tick reports the
+  // board locked (the next board is not the tracked one, at this place or any other that reacquisition
+  // tries), and from the first tick a second after the change the board is lost.
+  const std::vector<scene::BoardLayout> boards = sim_route_boards();
+  for (const auto& [w, h] : kRouteSizes) {
+    const FullSize at_rest = calibrated_at_rest(w, h, boards[1]);
+    scene::SceneSetup next = at_rest.setup;
+    next.layout = boards[2];
+    const image::Rgba8 frame = scene::render_scene(next).frame;
+    for (const std::chrono::milliseconds every : {kPollEvery, std::chrono::milliseconds(400)}) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", a poll every " << every.count() << " ms");
+      FullSize f = at_rest;
+      ASSERT_EQ(poll(f, 0, 0).pan.anchor_count, 2u);
+      const TickTime changed = f.now + every;
+      for (TickTime now = changed; now - changed < std::chrono::seconds(4); now += every) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(now - changed).count()
+                     << " ms after the change");
+        const chrome::BoardPan pan = track_tick(f.tracker, frame, now);
+        EXPECT_NE(pan.anchor_count, 2u) << "locked on the next board, ncc " << f.tracker.diagnostics.ncc;
+        if (now - changed >= kHoldFor) {
+          EXPECT_EQ(pan.anchor_count, 0u);
+        }
+      }
     }
   }
 }
