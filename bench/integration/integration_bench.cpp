@@ -3,12 +3,15 @@
 // - a steady poll: the selected manifest reused, the calibrated tracker following a slow pan and zoom;
 // - a full scan of the matching manifests (prepared), and the first poll that also prepares them, each on a
 //   frame that no manifest has detected yet (as after the game window changed);
-// - a calibration.
+// - a calibration, and one that also identifies the simulated game's board among the route's boards (also at
+//   2560 x 1440).
 // Template matching runs on two worker threads, as on the 2-core machines this targets.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +21,9 @@
 #include "app/command.h"
 #include "json/json.h"
 #include "platform/fake/fake_services.h"
+#include "board_ident/board_ident.h"
 #include "scene/board_sequences.h"
+#include "sim.h"
 
 namespace k7::app {
 namespace {
@@ -142,6 +147,36 @@ void BM_Calibration(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(o.call("calibrate_board_anchor", kCalibrateArgs));
 }
 BENCHMARK(BM_Calibration)->Unit(benchmark::kMillisecond);
+
+// A calibration while the front end re-identifies the board after a board change in the game: on the
+// simulated game's third route board at rest, with the candidate list the front end sends (every route board
+// with at least 5 markers, its pivot, at most 120 of its cells and its rotation). Arguments: width, height.
+void BM_CalibrationIdentifying(benchmark::State& state) {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data) {
+    state.SkipWithError(data.error().c_str());
+    return;
+  }
+  std::vector<board_ident::BoardCandidate> candidates;
+  for (const sim::RouteBoard& b : data->boards) {
+    if (b.nodes.size() < 5) continue;
+    const std::size_t stride = std::max<std::size_t>(1, (b.nodes.size() + 119) / 120);
+    board_ident::BoardCandidate c{b.slug, b.rotation, float(b.pivot[0]), float(b.pivot[1]), {}};
+    for (std::size_t i = 0; i < b.nodes.size(); i += stride)
+      c.cells.push_back({float(b.nodes[i].grid_x), float(b.nodes[i].grid_y)});
+    candidates.push_back(std::move(c));
+  }
+  sim::Sim game(std::move(*data), std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  for (int i = 0; i < 2; ++i) (void)game.apply({.kind = sim::Command::Kind::board, .arg = "next"});
+  Overlay o(scene::render_scene(game.scene_setup()).frame);
+  const std::string args = R"({"isStarter":false,"manifestRoot":)" +
+                           json::to_compact(std::string(K7_SOURCE_DIR) + "/data/k7-chrome") +
+                           R"(,"candidates":)" + json::to_compact(candidates) + "}";
+  if (!o.call("detect_live_auto", kRootArgs).ok || !o.call("calibrate_board_anchor", args).ok)
+    state.SkipWithError("the calibration failed");
+  for (auto _ : state) benchmark::DoNotOptimize(o.call("calibrate_board_anchor", args));
+}
+BENCHMARK(BM_CalibrationIdentifying)->Args({1920, 2064})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace k7::app

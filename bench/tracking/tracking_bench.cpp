@@ -1,10 +1,19 @@
 // Timings of the per-poll tracking tick, the whole-frame reacquisition and the calibration geometry on
 // rendered 1920 × 2064 Paragon frames with the default half-size of 560 (ticks take the half-resolution
-// path), and of a tick at rest on k7-sim's frames of a route board with its glows on.
+// path); the failed tick and the reacquisition also on the simulated game's route board at 1920 × 2064 and
+// 2560 × 1440, and a tick at rest on k7-sim's frames of a route board with its glows on.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
@@ -27,6 +36,16 @@ image::Rgba8 view(double pan_x, double pan_y, double zoom) {
   return scene::render_scene(s).frame;
 }
 
+// Ticks ten a second, the pace of the polls.
+TickTime poll_time() {
+  static TickTime now{};
+  return now += std::chrono::milliseconds(100);
+}
+
+chrome::BoardPan poll_tick(BoardTracker& t, const image::Rgba8& frame) {
+  return track_tick(t, frame, poll_time());
+}
+
 // Calibrated as the calibration command does on the frame.
 BoardTracker calibrated(const image::Rgba8& frame) {
   const HubEstimate hub = locate_hub_in_frame(frame);
@@ -45,7 +64,7 @@ void BM_TrackTick(benchmark::State& state) {
     frames.push_back(scene::render_path_frame(default_setup(), path, i).frame);
   BoardTracker t = calibrated(frames[0]);
   for (std::size_t k = 1; k < frames.size(); ++k)
-    if (track_tick(t, frames[k]).anchor_count != 2)
+    if (poll_tick(t, frames[k]).anchor_count != 2)
       state.SkipWithError("a tick of the steady pan was not locked");
   t = calibrated(frames[0]);
   std::size_t i = 0;
@@ -56,7 +75,7 @@ void BM_TrackTick(benchmark::State& state) {
       t = calibrated(frames[0]);
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(track_tick(t, frames[i]));
+    benchmark::DoNotOptimize(poll_tick(t, frames[i]));
   }
 }
 BENCHMARK(BM_TrackTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -67,8 +86,8 @@ void BM_TrackTickAtRest(benchmark::State& state) {
   const image::Rgba8 frame = view(-83.3, 21.6, 1.0);
   BoardTracker t = calibrated(view(0, 0, 1));
   for (int i = 0; i < 10; ++i)
-    if (track_tick(t, frame).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
-  for (auto _ : state) benchmark::DoNotOptimize(track_tick(t, frame));
+    if (poll_tick(t, frame).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  for (auto _ : state) benchmark::DoNotOptimize(poll_tick(t, frame));
 }
 BENCHMARK(BM_TrackTickAtRest)->Unit(benchmark::kMillisecond);
 
@@ -78,9 +97,9 @@ void BM_TrackTickUnchangedFrame(benchmark::State& state) {
   const auto frame = std::make_shared<const image::Rgba8>(view(-83.3, 21.6, 1.0));
   BoardTracker t = calibrated(view(0, 0, 1));
   for (int i = 0; i < 10; ++i)
-    if (track_tick_reusing_last(t, frame).anchor_count != 2)
+    if (track_tick_reusing_last(t, frame, poll_time()).anchor_count != 2)
       state.SkipWithError("the board at rest was not locked");
-  for (auto _ : state) benchmark::DoNotOptimize(track_tick_reusing_last(t, frame));
+  for (auto _ : state) benchmark::DoNotOptimize(track_tick_reusing_last(t, frame, poll_time()));
 }
 BENCHMARK(BM_TrackTickUnchangedFrame)->Unit(benchmark::kNanosecond);
 
@@ -112,9 +131,9 @@ void BM_TrackTickAtRestGlowing(benchmark::State& state) {
   BoardTracker t = calibrated(frames[0]);
   std::size_t i = 0;
   for (int k = 0; k < 10; ++k)
-    if (track_tick(t, frames[++i % frames.size()]).anchor_count != 2)
+    if (poll_tick(t, frames[++i % frames.size()]).anchor_count != 2)
       return state.SkipWithError("the glowing board at rest was not locked");
-  for (auto _ : state) benchmark::DoNotOptimize(track_tick(t, frames[++i % frames.size()]));
+  for (auto _ : state) benchmark::DoNotOptimize(poll_tick(t, frames[++i % frames.size()]));
 }
 BENCHMARK(BM_TrackTickAtRestGlowing)->Unit(benchmark::kMillisecond);
 
@@ -197,6 +216,131 @@ void BM_CoarsePyramidSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(coarse_pyramid_search(ref, patch));
 }
 BENCHMARK(BM_CoarsePyramidSearch)->Unit(benchmark::kMillisecond);
+
+// The simulated game at a frame size, on the route's second board at rest, with a tracker calibrated there as
+// the calibration command does (the half-size of this interface scale).
+struct SimView {
+  std::optional<sim::Sim> game;
+  BoardTracker tracker;
+};
+
+SimView sim_view(std::uint32_t width, std::uint32_t height) {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data) throw std::runtime_error(data.error());
+  SimView v;
+  v.game.emplace(std::move(*data), width, height);
+  (void)v.game->apply({.kind = sim::Command::Kind::board, .arg = "next"});
+  const image::Rgba8 frame = scene::render_scene(v.game->scene_setup()).frame;
+  const HubEstimate hub = locate_hub_in_frame(frame);
+  const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(v.game->scene_setup())));
+  const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, half);
+  init_tracker(v.tracker, frame, hub.hub_x, hub.hub_y, half, float(hub.hub_x), float(hub.hub_y));
+  v.tracker.expected_pitch = std::max(grid.pitch, 0.0f);
+  return v;
+}
+
+// The ways the board goes out of reach of a tick: the skill-tree screen, a zoom out to half, the next board
+// of the route (at rest: a fair match below the lock, held until the ninth such tick), the next board a cell
+// over.
+constexpr const char* kLosses[] = {"skill tree", "zoomed out x0.5", "next board", "next board a cell over"};
+
+image::Rgba8 lost_view(sim::Sim game, std::int64_t loss) {
+  using K = sim::Command::Kind;
+  if (loss == 0) (void)game.apply({.kind = K::screen, .arg = "skill_tree"});
+  if (loss == 1) (void)game.apply({.kind = K::zoom, .x = 0.5});
+  if (loss >= 2) (void)game.apply({.kind = K::board, .arg = "next"});
+  if (loss == 3) (void)game.apply({.kind = K::pan, .x = 56 * scene::ui_scale(game.scene_setup())});
+  return scene::render_scene(game.scene_setup()).frame;
+}
+
+// One failed tick of a tracker locked at rest: the first (a tick after a lock: the alignment from the
+// predicted start, then the searches of a poor match: the wide search of the patch, the zoom retries and the
+// node settling of a fair one, the whole-frame search of a hopeless one; on the next board, the ninth tick
+// below the lock in a row) or a later one (the wide search of the patch from the start, the node settling of
+// a fair match, then the whole-frame reacquisition). Arguments: width, height, the loss (kLosses), the failed
+// ticks before, the worker threads (2: the overlay's polls).
+void BM_FailedTick(benchmark::State& state) {
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(4)));
+  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
+  for (int i = 0; i < 3; ++i)
+    if (poll_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  const image::Rgba8 lost = lost_view(*v.game, state.range(2));
+  BoardTracker base = v.tracker;
+  if (state.range(2) == 2) base.low_score_run = 8;
+  for (std::int64_t i = 0; i < state.range(3); ++i) (void)poll_tick(base, lost);
+  state.SetLabel(fmt::format("{}, after {} failed", kLosses[state.range(2)], state.range(3)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoardTracker t = base;
+    state.ResumeTiming();
+    const chrome::BoardPan pan = poll_tick(t, lost);
+    if (!t.diagnostics.rejected) state.SkipWithError("the tick did not fail");
+    benchmark::DoNotOptimize(pan);
+  }
+}
+BENCHMARK(BM_FailedTick)
+    ->ArgsProduct({{1920}, {2064}, {0, 1, 2, 3}, {0, 1}, {2}})
+    ->ArgsProduct({{2560}, {1440}, {0, 1, 2, 3}, {0, 1}, {2}})
+    ->Unit(benchmark::kMillisecond);
+
+// The tick after a move that the tick's prediction does not reach, on the simulated board locked at rest:
+// a glide that one poll spans (3.5 cells), a jump of 1.5 cells, a zoom out by a quarter and in by a third in
+// one poll. The searches of a poor match find the board and lock it. Arguments: width, height, the move, the
+// worker threads.
+constexpr const char* kMoves[] = {"glide 3.5 cells", "jump 1.5 cells", "zoom x0.75", "zoom x1.33"};
+
+void BM_MovedTick(benchmark::State& state) {
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(3)));
+  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
+  for (int i = 0; i < 3; ++i)
+    if (poll_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  sim::Sim moved = *v.game;
+  const double pitch = 56 * scene::ui_scale(moved.scene_setup());
+  const struct {
+    double cells_x, cells_y, zoom;
+  } kPoses[] = {{3.5 * 0.8, 3.5 * 0.6, 1}, {-1.5, 0, 1}, {0, 0, 0.75}, {0, 0, 1.33}};
+  const auto& p = kPoses[state.range(2)];
+  (void)moved.set_pose({p.cells_x * pitch, p.cells_y * pitch, p.zoom});
+  const image::Rgba8 frame = scene::render_scene(moved.scene_setup()).frame;
+  state.SetLabel(kMoves[state.range(2)]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoardTracker t = v.tracker;
+    state.ResumeTiming();
+    const chrome::BoardPan pan = poll_tick(t, frame);
+    if (pan.anchor_count == 0) state.SkipWithError("the moved board was lost");
+    benchmark::DoNotOptimize(pan);
+  }
+}
+BENCHMARK(BM_MovedTick)
+    ->ArgsProduct({{1920}, {2064}, {0, 1, 2, 3}, {2}})
+    ->ArgsProduct({{2560}, {1440}, {0, 1, 2, 3}, {2}})
+    ->Unit(benchmark::kMillisecond);
+
+// The whole-frame reacquisition of the simulated board after a pan of a few cells. Arguments: width, height,
+// the worker threads.
+void BM_ReacquireSimBoard(benchmark::State& state) {
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(2)));
+  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  sim::Sim moved = *v.game;
+  const double pitch = 56 * scene::ui_scale(moved.scene_setup());
+  (void)moved.apply({.kind = sim::Command::Kind::pan, .x = -4.1 * pitch, .y = 3.04 * pitch});
+  const image::Rgba8 frame = scene::render_scene(moved.scene_setup()).frame;
+  if (BoardTracker probe = v.tracker; !reacquire_board(probe, frame))
+    state.SkipWithError("the board was not reacquired");
+  for (auto _ : state) {
+    state.PauseTiming();
+    BoardTracker t = v.tracker;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(reacquire_board(t, frame));
+  }
+}
+BENCHMARK(BM_ReacquireSimBoard)
+    ->ArgsProduct({{1920}, {2064}, {2, 8}})
+    ->ArgsProduct({{2560}, {1440}, {2, 8}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace k7::board_track

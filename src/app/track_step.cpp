@@ -11,7 +11,8 @@ TrackStep track_tick_logged(AppState& state, chrome::PreparedChromeManifest& man
                             const std::shared_ptr<const image::Rgba8>& frame) {
   auto tracker = state.tracker.lock();
   if (tracker->reference) {
-    const chrome::BoardPan pan = board_track::track_tick_reusing_last(*tracker, frame);
+    const chrome::BoardPan pan =
+        board_track::track_tick_reusing_last(*tracker, frame, board_track::TickClock::now());
     board_track::process_track_log().write_row(frame->width, frame->height, pan, tracker->diagnostics);
     return {pan, true};
   }

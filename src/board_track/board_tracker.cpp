@@ -29,6 +29,9 @@ constexpr std::uint32_t kLostAfter = 6;
 constexpr float kPitchHeldPixels = 0.5f;
 constexpr float kPitchHeldScale = 0.001f;
 constexpr std::uint32_t kLastReacquireTick = 40;
+// An alignment that correlates below this at its coarser levels stops there (see match_levels): a match
+// that poor would score below the floor at full size too.
+constexpr float kGiveUpScore = 0.30f;
 
 const chrome::BoardPan kNoPan{0, 0.0f, 0.0f, 1.0f};
 
@@ -46,7 +49,8 @@ class Pair {
     if (same_size()) levels_ = alignment_levels(patch.image);
   }
   PatchMatch match(SearchStart start) const {
-    if (same_size()) return match_levels(t_.reference->image, t_.reference_levels, patch_.image, levels_, start);
+    if (same_size())
+      return match_levels(t_.reference->image, t_.reference_levels, patch_.image, levels_, start, kGiveUpScore);
     return match_reference(*t_.reference, patch_, start);
   }
 
@@ -230,6 +234,8 @@ bool init_tracker(BoardTracker& t, const image::Rgba8& frame, std::int32_t cente
   t.poisoned = false;
   t.pitch_confirmed = false;
   t.locked_frame = {};
+  t.holding_since.reset();
+  t.last_reacquire.reset();
   return true;
 }
 
@@ -245,74 +251,88 @@ void rebaseline_reference(BoardTracker& t, const image::Rgba8& frame, float offs
   t.rel_scale = 1;
 }
 
-std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rgba8& frame) {
-  if (!t.reference) return std::nullopt;
+namespace {
+
+// Reacquisition, step by step.
+
+// The reference and the frame reduced alike, so that the frame's larger side is at most 256 pixels.
+struct ReducedPair {
+  LumaImage reference;
+  LumaImage frame;
+  std::uint32_t factor = 1;
+};
+
+std::optional<ReducedPair> reduce_for_wide_search(const BoardTracker& t, const image::Rgba8& frame) {
   const std::int64_t w = frame.width, h = frame.height;
-  if (w < 2 * std::int64_t(t.half) || h < 2 * std::int64_t(t.half)) return std::nullopt;
   std::uint32_t c = 1, halvings = 0;
   while (std::max(w, h) >= 257 * std::int64_t(c)) {
     c *= 2;
     ++halvings;
   }
   // The reference halved as often as the frame (the first halving read from the reference, not a copy).
-  LumaImage halved;
+  ReducedPair out;
+  out.factor = c;
   const LumaImage* level = &t.reference->image;
   for (std::uint32_t i = 0; i < halvings; ++i) {
     if (std::min(level->width, level->height) < 48) return std::nullopt;
-    halved = downsample_half(*level);
-    level = &halved;
+    out.reference = downsample_half(*level);
+    level = &out.reference;
   }
-  const LumaImage& ref = *level;
-  const LumaImage small = reduce_frame(frame, halvings);
+  if (halvings == 0) out.reference = *level;
+  out.frame = reduce_frame(frame, halvings);
+  return out;
+}
 
-  // Wide search at three scales, at every third offset where the reduced node pitch is wide enough for the
-  // correlation peak to span that step, else at every offset; scores are kept in loop order so that the
-  // first of equal scores wins whatever the threads.
+// Where the reduced reference's centre lies in the reduced frame, at which scale, and how well it correlates.
+struct WideMatch {
+  float dx = 0, dy = 0, scale = 1;
+  float score = -2;
+};
+
+// The reduced reference at three scales and every offset that leaves its centre in the reduced frame;
+// scores are kept in loop order (scale, dy, dx) so that the first of equal scores wins whatever the threads.
+WideMatch wide_search(const ReducedPair& p) {
   constexpr std::array<float, 3> kScales{0.9f, 1.0f, 1.1f};
-  const float reduced_pitch = t.expected_pitch * t.last_scale / float(c);
-  const std::int32_t step = reduced_pitch >= 12.0f ? 3 : 1;
+  const LumaImage& ref = p.reference;
+  const LumaImage& small = p.frame;
   const float rcx = float(ref.width) / 2.0f, rcy = float(ref.height) / 2.0f;
   const std::int32_t qx = std::int32_t(ref.width / 2), qy = std::int32_t(ref.height / 2);
   // dx runs from -qx to (reduced width - qx) inclusive, dy likewise.
-  const std::int32_t nx = std::int32_t(small.width) / step + 1;
-  const std::int32_t ny = std::int32_t(small.height) / step + 1;
+  const std::int32_t nx = std::int32_t(small.width) + 1;
+  const std::int32_t ny = std::int32_t(small.height) + 1;
   const std::size_t rows = kScales.size() * std::size_t(ny);
   std::vector<float> scores(rows * std::size_t(nx));
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                        const float s = kScales[r / std::size_t(ny)];
-                        const float dy = float(-qy + step * std::int32_t(r % std::size_t(ny)));
-                        for (std::int32_t i = 0; i < nx; ++i)
-                          scores[r * std::size_t(nx) + std::size_t(i)] =
-                              ncc_under_transform(ref, small, float(-qx + step * i), dy, s, rcx, rcy);
-                      }
+                      for (std::size_t r = range.begin(); r != range.end(); ++r)
+                        score_offsets(ref, small, kScales[r / std::size_t(ny)], rcx, rcy, -qx, nx,
+                                      -qy + std::int32_t(r % std::size_t(ny)), 1,
+                                      scores.data() + r * std::size_t(nx));
                     });
-  float best = -2.0f, best_scale = 1.0f, best_dx = 0.0f, best_dy = 0.0f;
+  WideMatch best;
   for (std::size_t k = 0; k < scores.size(); ++k) {
-    if (scores[k] > best) {
-      best = scores[k];
+    if (scores[k] > best.score) {
       const std::size_t r = k / std::size_t(nx);
-      best_scale = kScales[r / std::size_t(ny)];
-      best_dy = float(-qy + step * std::int32_t(r % std::size_t(ny)));
-      best_dx = float(-qx + step * std::int32_t(k % std::size_t(nx)));
+      best = {float(-qx + std::int32_t(k % std::size_t(nx))), float(-qy + std::int32_t(r % std::size_t(ny))),
+              kScales[r / std::size_t(ny)], scores[k]};
     }
   }
-  if (best < 0.5f) return std::nullopt;
-  const float around_x = best_dx, around_y = best_dy;
-  for (std::int32_t ddy = -2; ddy <= 2; ++ddy)
-    for (std::int32_t ddx = -2; ddx <= 2; ++ddx) {
-      const float s =
-          ncc_under_transform(ref, small, around_x + float(ddx), around_y + float(ddy), best_scale, rcx, rcy);
-      if (s > best) {
-        best = s;
-        best_dx = around_x + float(ddx);
-        best_dy = around_y + float(ddy);
-      }
-    }
+  return best;
+}
 
-  // Full-resolution verification.
-  float px = float(c) * (rcx + best_dx), py = float(c) * (rcy + best_dy), scale = best_scale;
+// The wide search's match aligned at full resolution (at most two passes from where it places the board),
+// then settled on its node; none when no window fits or the node cannot be told from its neighbours.
+struct Verified {
+  LumaPatch patch;
+  PatchMatch match;
+};
+
+std::optional<Verified> verify_at_full_size(const BoardTracker& t, const image::Rgba8& frame,
+                                            const ReducedPair& p, const WideMatch& wide) {
+  const float c = float(p.factor);
+  float px = c * (float(p.reference.width) / 2.0f + wide.dx);
+  float py = c * (float(p.reference.height) / 2.0f + wide.dy);
+  float scale = wide.scale;
   std::optional<LumaPatch> patch;
   PatchMatch m;
   std::optional<Pair> levels;
@@ -330,26 +350,35 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   }
   // The reduced search places the board to within a node or so: settle on the right node, and refuse where
   // it cannot be told from a neighbour.
+  if (!(m.score >= kFloorScore)) return Verified{std::move(*patch), m};
   const Settled settled =
       settle_on_node(*t.reference, *patch, *levels, m, t.expected_pitch * t.cum_a * scale);
   if (settled.ambiguous) return std::nullopt;
-  m = settled.match;
-  scale = m.scale;
-  const float total = t.cum_a * scale;
-  if (!(m.score >= 0.80f) || !(total >= kFloorScore && total <= 2.25f) ||
-      !(std::abs(total / std::max(t.last_scale, 0.05f) - 1.0f) <= 0.25f))
-    return std::nullopt;
-  if (t.expected_pitch > 0.0f && t.calib_fw != 0 && width_matches(t.calib_fw, frame.width)) {
-    const GridPitch g = measure_grid_pitch(patch->image, 16.0f, 0.09f * float(frame.width));
-    if (g.found && std::abs(g.pitch / std::max(t.expected_pitch * total, 1.0f) - 1.0f) > 0.28f)
-      return std::nullopt;
-  }
+  return Verified{std::move(*patch), settled.match};
+}
 
-  // Re-lock on the verified patch.
+// A verified match re-locks when it correlates clearly, at a total scale in range and near the last one,
+// and (on a frame of the calibration's width) with the node pitch that scale implies.
+bool relocks(const BoardTracker& t, const image::Rgba8& frame, const Verified& v) {
+  const float total = t.cum_a * v.match.scale;
+  if (!(v.match.score >= 0.80f) || !(total >= kFloorScore && total <= 2.25f) ||
+      !(std::abs(total / std::max(t.last_scale, 0.05f) - 1.0f) <= 0.25f))
+    return false;
+  if (t.expected_pitch > 0.0f && t.calib_fw != 0 && width_matches(t.calib_fw, frame.width)) {
+    const GridPitch g = measure_grid_pitch(v.patch.image, 16.0f, 0.09f * float(frame.width));
+    if (g.found && std::abs(g.pitch / std::max(t.expected_pitch * total, 1.0f) - 1.0f) > 0.28f) return false;
+  }
+  return true;
+}
+
+// The tracker re-locked on the verified patch: its new reference, and the pan of the match (unsmoothed).
+chrome::BoardPan relock(BoardTracker& t, Verified v) {
+  const PatchMatch& m = v.match;
+  const float scale = m.scale, total = t.cum_a * scale;
   const float old_cx = t.reference->center_x, old_cy = t.reference->center_y;
-  t.cum_bx = scale * t.cum_bx + patch->center_x + m.offset_x - scale * old_cx;
-  t.cum_by = scale * t.cum_by + patch->center_y + m.offset_y - scale * old_cy;
-  set_reference(t, std::move(*patch));
+  t.cum_bx = scale * t.cum_bx + v.patch.center_x + m.offset_x - scale * old_cx;
+  t.cum_by = scale * t.cum_by + v.patch.center_y + m.offset_y - scale * old_cy;
+  set_reference(t, std::move(v.patch));
   t.cum_a = total;
   t.search_offset_x = t.search_offset_y = 0;
   t.motion_x = t.motion_y = 0;
@@ -359,6 +388,7 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   t.scale_hint = 0;
   t.low_score_run = 0;
   t.pitch_confirmed = false;
+  t.holding_since.reset();
   const float tx = t.anchor_x * (total - 1.0f) + t.cum_bx;
   const float ty = t.anchor_y * (total - 1.0f) + t.cum_by;
   t.last_tx = tx;
@@ -372,27 +402,145 @@ std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rg
   return chrome::BoardPan{kTrackLocked, tx, ty, total};
 }
 
-chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
+}  // namespace
+
+std::optional<chrome::BoardPan> reacquire_board(BoardTracker& t, const image::Rgba8& frame) {
+  if (!t.reference) return std::nullopt;
+  if (frame.width < 2 * std::int64_t(t.half) || frame.height < 2 * std::int64_t(t.half)) return std::nullopt;
+  const std::optional<ReducedPair> reduced = reduce_for_wide_search(t, frame);
+  if (!reduced) return std::nullopt;
+  const WideMatch wide = wide_search(*reduced);
+  if (wide.score < 0.5f) return std::nullopt;
+  std::optional<Verified> verified = verify_at_full_size(t, frame, *reduced, wide);
+  if (!verified || !relocks(t, frame, *verified)) return std::nullopt;
+  return relock(t, std::move(*verified));
+}
+
+namespace {
+
+// The tick's steps beyond the alignment from the predicted start.
+
+// Reacquisition as a tick tries it (the try is timed for the lost state's schedule).
+std::optional<chrome::BoardPan> try_reacquire(BoardTracker& t, const image::Rgba8& frame, TickTime now) {
+  t.last_reacquire = now;
+  return reacquire_board(t, frame);
+}
+
+bool held_too_long(const BoardTracker& t, TickTime now) {
+  return t.holding_since && now - *t.holding_since >= kHoldFor;
+}
+
+// A tick that does not lock the board holds it: the first such tick starts the hold's clock, and a hold that
+// has lasted kHoldFor gives the board up (the count of failed ticks goes to the one at which the board is
+// lost, so the lost state's reacquisition schedule follows as after six failed ticks).
+void hold(BoardTracker& t, TickTime now) {
+  if (!t.holding_since) t.holding_since = now;
+  if (held_too_long(t, now)) t.lost = std::max(t.lost, kLostAfter);
+}
+
+// The lost state: only reacquisition, at the ticks that bring the count of failed ticks to an even number,
+// and at any tick that comes kReacquireEvery after the last try, up to the count kLastReacquireTick; after
+// that only a new calibration revives the tracker. The diagnostics stay as they were (but for what a
+// reacquisition writes).
+chrome::BoardPan lost_tick(BoardTracker& t, const image::Rgba8& frame, TickTime now) {
+  t.lost = saturating_increment(t.lost);
+  const bool due = t.lost % 2 == 0 || !t.last_reacquire || now - *t.last_reacquire >= kReacquireEvery;
+  if (t.lost <= kLastReacquireTick && due)
+    if (auto pan = try_reacquire(t, frame, now)) return *pan;
+  return kNoPan;
+}
+
+// What a failed tick measured, for its diagnostics.
+struct FailedMatch {
+  float score = -1.0f;
+  float scale = 0;  // total scale of the match (of the held pan on a clipped tick)
+  float tx = 0;
+  float measured_pitch = -1.0f, expected_pitch = -1.0f;
+  bool clipped = false;
+};
+
+// A failed tick: one more in a row; from the second in a row the whole frame is searched for the board,
+// else (or when that finds nothing) the last pan is held, or the board is lost (see hold).
+chrome::BoardPan fail_tick(BoardTracker& t, const image::Rgba8& frame, TickTime now, FailedMatch f) {
+  t.lost = saturating_increment(t.lost);
+  t.pitch_confirmed = false;
+  if (!f.clipped) {
+    t.low_score_run = 0;
+    t.rel_step = 1;
+    t.motion_x = t.motion_y = 0;
+    if (t.lost >= 2)
+      if (auto pan = try_reacquire(t, frame, now)) return *pan;
+  }
+  hold(t, now);
+  const Held held = held_pan(t);
+  const std::uint8_t status = held_status(t.lost);
+  if (f.clipped) f.scale = held.scale, f.tx = held.tx;
+  t.diagnostics = {f.score,          f.scale,          held.scale, f.tx,  held.tx, t.lost,
+                   f.measured_pitch, f.expected_pitch, status,     false, true,    false};
+  return chrome::BoardPan{status, held.tx, held.ty, held.scale};
+}
+
+// A poor match of a tracking tick (one that followed a locked or held board), searched further: from where
+// the board was when the predicted start overshot a stop; the wide search of the whole patch; the zoom
+// retries. `rescued` when a retry or the wide search at another zoom replaced a fair match (never locked in
+// this tick); `hopeless` when even then nothing scores the floor, so that the board is not in the patch.
+struct Rescue {
+  PatchMatch match;
+  bool rescued = false;
+};
+
+Rescue rescue_poor_match(BoardTracker& t, const LumaPatch& ref, const LumaPatch& patch, const Pair& levels,
+                         PatchMatch m) {
+  // Where the board has stopped, that start overshoots by the last motion and can align on something else
+  // with a fair score: a poor match from a predicted start is tried again from where the board was.
+  if (m.score < kLockedScore && (t.motion_x != 0 || t.motion_y != 0 || t.rel_step != 1)) {
+    const PatchMatch still =
+        levels.match({t.search_offset_x, t.search_offset_y, std::clamp(t.rel_scale, 0.5f, 2.0f)});
+    if (still.score > m.score) m = still;
+  }
+  bool rescued = false;
+  // A board that moved several cells between two polls leaves the alignment on a fair but wrong match,
+  // which would be held there: any match below the lock is compared with the wide search's. Above the floor
+  // a wide search's match at another zoom counts as a rescue, as the zoom retries' do (it may be the
+  // pattern's look-alike at that zoom): the next tick, aligned from there, locks it.
+  if (m.score < kLockedScore) {
+    const PatchMatch wide = levels.match(coarse_pyramid_search(ref, patch));
+    if (wide.score > m.score) {
+      rescued = m.score >= kFloorScore && std::abs(wide.scale / m.scale - 1.0f) > 0.06f;
+      m = wide;
+    }
+  }
+  if (m.score < kLockedScore || t.scale_hint > 0.0f) {
+    const float hint = t.scale_hint;
+    t.scale_hint = 0;
+    // Where nothing in the patch scores the floor at any zoom of the wide search, nearby zooms of it would
+    // not either.
+    if (!(m.score >= kFloorScore)) return {m, rescued};
+    const auto retry = [&](float factor) {
+      const PatchMatch r = levels.match({m.offset_x, m.offset_y, std::clamp(factor * m.scale, 0.4f, 2.4f)});
+      if (r.score > m.score + 0.005f) {
+        m = r;
+        rescued = true;
+      }
+    };
+    retry(0.88f);
+    retry(1.14f);
+    if (hint > 0.0f) retry(hint);
+  }
+  return {m, rescued};
+}
+
+}  // namespace
+
+chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame, TickTime now) {
   t.locked_frame = {};
   if (!t.reference || t.poisoned) return kNoPan;
-  if (t.lost >= kLostAfter) {
-    t.lost = saturating_increment(t.lost);
-    if (t.lost <= kLastReacquireTick && t.lost % 2 == 0)
-      if (auto pan = reacquire_board(t, frame)) return *pan;
-    return kNoPan;
-  }
+  if (t.lost >= kLostAfter) return lost_tick(t, frame, now);
   const LumaPatch& ref = *t.reference;
   const std::optional<LumaPatch> cropped =
       crop_luma_patch(frame, round_i32(ref.center_x), round_i32(ref.center_y), t.half, t.half);
-  if (!cropped || cropped->image.width != ref.image.width || cropped->image.height != ref.image.height) {
-    t.lost = saturating_increment(t.lost);
-    t.pitch_confirmed = false;
-    const Held held = held_pan(t);
-    const std::uint8_t status = held_status(t.lost);
-    t.diagnostics = {-1.0f, held.scale, held.scale, held.tx, held.tx, t.lost,
-                     -1.0f, -1.0f,      status,     false,   true,    false};
-    return chrome::BoardPan{status, held.tx, held.ty, held.scale};
-  }
+  if (!cropped || cropped->image.width != ref.image.width || cropped->image.height != ref.image.height)
+    return fail_tick(t, frame, now, {.clipped = true});
   const LumaPatch& patch = *cropped;
   const float fw = float(frame.width);
 
@@ -405,54 +553,32 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
                                               std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
   const Pair levels(t, patch);
   PatchMatch m = levels.match(start);
-  // Where the board has stopped, that start overshoots by the last motion and can align on something else
-  // with a fair score: a poor match from a predicted start is tried again from where the board was.
-  if (lost0 == 0 && m.score < kLockedScore && (t.motion_x != 0 || t.motion_y != 0 || t.rel_step != 1)) {
-    const PatchMatch still =
-        levels.match({t.search_offset_x, t.search_offset_y, std::clamp(t.rel_scale, 0.5f, 2.0f)});
-    if (still.score > m.score) m = still;
-  }
   bool rescued = false;
   if (lost0 == 0) {
-    // A board that moved several cells between two polls leaves the alignment on a fair but wrong match,
-    // which would be held there: any match below the lock is compared with the wide search's. Above the floor
-    // a wide search's match at another zoom counts as a rescue, as the zoom retries' do (it may be the
-    // pattern's look-alike at that zoom): the next tick, aligned from there, locks it.
-    if (m.score < kLockedScore) {
-      const PatchMatch wide = levels.match(coarse_pyramid_search(ref, patch));
-      if (wide.score > m.score) {
-        rescued = m.score >= kFloorScore && std::abs(wide.scale / m.scale - 1.0f) > 0.06f;
-        m = wide;
-      }
-    }
-    if (m.score < kLockedScore || t.scale_hint > 0.0f) {
-      const float hint = t.scale_hint;
-      t.scale_hint = 0;
-      const auto retry = [&](float factor) {
-        const PatchMatch r = levels.match({m.offset_x, m.offset_y, std::clamp(factor * m.scale, 0.4f, 2.4f)});
-        if (r.score > m.score + 0.005f) {
-          m = r;
-          rescued = true;
-        }
-      };
-      retry(0.88f);
-      retry(1.14f);
-      if (hint > 0.0f) retry(hint);
-    }
+    const Rescue rescue = rescue_poor_match(t, ref, patch, levels, m);
+    m = rescue.match;
+    rescued = rescue.rescued;
   }
+  // Nothing in the patch scores the floor: the board is not there (another screen, another board, or moved
+  // or zoomed past the patch's reach).
+  const bool hopeless = !(m.score >= kFloorScore);
   // On the right node, or not locked where it cannot be told from a neighbour.
   // (A match a retry rescued stays below the lock.)
-  const Settled settled = settle_on_node(ref, patch, levels, m, t.expected_pitch * t.cum_a * m.scale);
-  m = settled.match;
-  if (settled.ambiguous || rescued) m.score = std::min(m.score, 0.69f);
+  if (!hopeless) {
+    const Settled settled = settle_on_node(ref, patch, levels, m, t.expected_pitch * t.cum_a * m.scale);
+    m = settled.match;
+    if (settled.ambiguous) m.score = std::min(m.score, 0.69f);
+  }
+  if (rescued) m.score = std::min(m.score, 0.69f);
   // A poor match more than a cell from where the board was and from where it was heading is no measure of a
-  // board that moved further than the patch shows: the whole frame is searched at once, and a board found
-  // there re-locks (else the match goes on to the tests below).
+  // board that moved further than the patch shows, and a hopeless one none at all: the whole frame is
+  // searched at once, and a board found there re-locks (else the match goes on to the tests below).
   const float cell = t.expected_pitch * t.cum_a * m.scale;
   const auto far_from = [&](float x, float y) { return std::hypot(m.offset_x - x, m.offset_y - y) > cell; };
-  if (lost0 == 0 && m.score < kLockedScore && cell > 0.0f && far_from(t.search_offset_x, t.search_offset_y) &&
-      far_from(start.offset_x, start.offset_y))
-    if (auto pan = reacquire_board(t, frame)) return *pan;
+  if (lost0 == 0 && m.score < kLockedScore &&
+      (hopeless ||
+       (cell > 0.0f && far_from(t.search_offset_x, t.search_offset_y) && far_from(start.offset_x, start.offset_y))))
+    if (auto pan = try_reacquire(t, frame, now)) return *pan;
   const float r = m.scale, score = m.score;
 
   // The total transform from the calibration frame.
@@ -527,9 +653,10 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
     }
   }
 
+  // A match below the lock is held, for at most nine ticks in a row and for at most kHoldFor.
   if (!rejected) {
     if (score < kLockedScore) {
-      if (++t.low_score_run >= 9) rejected = true;
+      if (++t.low_score_run >= 9 || held_too_long(t, now)) rejected = true;
     } else {
       t.low_score_run = 0;
     }
@@ -546,20 +673,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
     return kNoPan;
   }
 
-  if (rejected) {
-    t.lost = saturating_increment(t.lost);
-    t.low_score_run = 0;
-    t.pitch_confirmed = false;
-    t.rel_step = 1;
-    t.motion_x = t.motion_y = 0;
-    if (t.lost >= 2)
-      if (auto pan = reacquire_board(t, frame)) return *pan;
-    const Held held = held_pan(t);
-    const std::uint8_t status = held_status(t.lost);
-    t.diagnostics = {score,    scale,    held.scale, tx,    held.tx, t.lost,
-                     measured, expected, status,     false, true,    false};
-    return chrome::BoardPan{status, held.tx, held.ty, held.scale};
-  }
+  if (rejected) return fail_tick(t, frame, now, {score, scale, tx, measured, expected});
 
   // Accepted.
   t.lost = 0;
@@ -573,6 +687,10 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   t.trend_count = dir == 0 ? 0 : (t.trend_dir == dir ? t.trend_count + 1 : 1);
   t.trend_dir = dir;
   const std::uint8_t status = score >= kLockedScore ? kTrackLocked : kTrackHolding;
+  if (status == kTrackLocked)
+    t.holding_since.reset();
+  else
+    hold(t, now);
   t.last_tx = tx;
   t.last_ty = ty;
   t.last_scale = scale;
@@ -597,9 +715,10 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame) {
   return chrome::BoardPan{status, t.smoothed_tx, t.smoothed_ty, t.smoothed_scale};
 }
 
-chrome::BoardPan track_tick_reusing_last(BoardTracker& t, const std::shared_ptr<const image::Rgba8>& frame) {
+chrome::BoardPan track_tick_reusing_last(BoardTracker& t, const std::shared_ptr<const image::Rgba8>& frame,
+                                         TickTime now) {
   if (!t.locked_frame.is(frame) || t.scale_hint > 0.0f) {
-    const chrome::BoardPan pan = track_tick(t, *frame);
+    const chrome::BoardPan pan = track_tick(t, *frame, now);
     const TickDiagnostics& d = t.diagnostics;
     if (pan.anchor_count == kTrackLocked && d.status == kTrackLocked && !d.rejected && !d.poisoned)
       t.locked_frame.frame = frame;

@@ -3,6 +3,11 @@
 // cut at calibration. Its answer is a similarity about the calibration anchor: a calibration-frame point p
 // now lies at anchor + scale·(p − anchor) + translation. The returned pan's `anchor_count` carries the
 // `TrackStatus`.
+//
+// A tick that does not lock holds the board (the previous pan, status holding) for at most kHoldFor of the
+// tick clock from the first such tick, and for fewer than six failed ticks in a row; after that the board is
+// lost (status lost) until a tick locks it again (a reacquisition, or a new calibration).
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +19,17 @@
 namespace k7::board_track {
 
 enum TrackStatus : std::uint8_t { kTrackLost = 0, kTrackHolding = 1, kTrackLocked = 2 };
+
+// The clock of the ticks: the poll gives each tick the time it runs at (a test, any times it likes).
+using TickClock = std::chrono::steady_clock;
+using TickTime = TickClock::time_point;
+
+// How long the tracker holds a board it does not lock, from the first tick that did not lock it.
+inline constexpr std::chrono::milliseconds kHoldFor{1000};
+// In the lost state a reacquisition is also tried at a tick that comes this long after the last try (the
+// pace of every second tick at ten polls a second), not only at the ticks that bring the count to an even
+// number.
+inline constexpr std::chrono::milliseconds kReacquireEvery{200};
 
 // The last tick's values, kept for the track log.
 struct TickDiagnostics {
@@ -88,6 +104,8 @@ struct BoardTracker {
   std::uint32_t calib_fw = 0;
   bool poisoned = false;
   LockedFrame locked_frame;
+  std::optional<TickTime> holding_since;     // the first tick of the current run that did not lock
+  std::optional<TickTime> last_reacquire;    // when reacquisition was last tried
   bool operator==(const BoardTracker&) const = default;
 };
 
@@ -96,8 +114,8 @@ struct BoardTracker {
 bool init_tracker(BoardTracker& tracker, const image::Rgba8& frame, std::int32_t center_x,
                   std::int32_t center_y, std::int32_t requested_half, float anchor_x, float anchor_y);
 
-// One step on the poll's frame.
-chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame);
+// One step on the poll's frame at the time `now`.
+chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame, TickTime now);
 
 // One step on a frame shared with the live capture. A live frame stays unchanged while anyone holds it, so on
 // the frame that the last tick locked on (with no scale correction pending from its pitch check) the
@@ -105,13 +123,14 @@ chrome::BoardPan track_tick(BoardTracker& tracker, const image::Rgba8& frame);
 // accepted tick does with that match (the reported pan settles a step further towards it; no pitch check is
 // due, and the motion it predicts is none). Any other frame gets `track_tick`.
 chrome::BoardPan track_tick_reusing_last(BoardTracker& tracker,
-                                         const std::shared_ptr<const image::Rgba8>& frame);
+                                         const std::shared_ptr<const image::Rgba8>& frame, TickTime now);
 
 // Re-cuts the reference at its centre plus the offset and takes the given cumulative transform.
 void rebaseline_reference(BoardTracker& tracker, const image::Rgba8& frame, float offset_x, float offset_y,
                           float cum_a, float cum_bx, float cum_by);
 
-// Searches the whole frame for the board; on success the tracker is re-locked and its pan returned.
+// Searches the whole frame for the board; on success the tracker is re-locked and its pan returned. Changes
+// nothing else (a try is timed by the tick that makes it).
 std::optional<chrome::BoardPan> reacquire_board(BoardTracker& tracker, const image::Rgba8& frame);
 
 }  // namespace k7::board_track

@@ -900,12 +900,9 @@ SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& p
   std::vector<float> scores(rows * nx);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t r = range.begin(); r != range.end(); ++r) {
-          const float s = kCoarseScales[r / ny];
-          const float dy = float(std::int32_t(r % ny) - qy);
-          for (std::size_t i = 0; i < nx; ++i)
-            scores[r * nx + i] = ncc_under_transform(ref, img, float(std::int32_t(i) - qx), dy, s, cx, cy);
-        }
+        for (std::size_t r = range.begin(); r != range.end(); ++r)
+          score_offsets(ref, img, kCoarseScales[r / ny], cx, cy, -qx, std::int32_t(nx),
+                        std::int32_t(r % ny) - qy, 1, scores.data() + r * nx);
       });
   // Scanned in loop order (scale, then dy, then dx): the first of equal scores wins.
   float best = -2.0f;
@@ -928,8 +925,13 @@ namespace {
 // iterations close such a gap slowly (a few percent of it an iteration on a large level): a start already at
 // the match, as a board at rest gives every tick, would otherwise be pulled off it by the coarse levels and
 // walked back over dozens of full-size iterations on every tick.
+//
+// With `give_up_below` above -1, an alignment that correlates below it at the level above the finest once
+// that level is aligned stops there, with that level's score: the finest level scores a little below the
+// coarser ones, so such a match could not come near a usable score, and the finest level's iterations,
+// which are most of an alignment's cost, would run to their limit for nothing.
 PatchMatch align_levels(const LumaImage* const* refs, const LumaImage* const* imgs, std::size_t n,
-                        SearchStart start) {
+                        SearchStart start, float give_up_below) {
   float dx = start.offset_x, dy = start.offset_y, s = start.scale;
   for (std::size_t level = n; level-- > 1;) {
     const float f = float(1u << level);
@@ -938,6 +940,12 @@ PatchMatch align_levels(const LumaImage* const* refs, const LumaImage* const* im
     align_level(*refs[level], *imgs[level], dx, dy, s);
     dx *= f;
     dy *= f;
+  }
+  if (n > 1 && give_up_below > -1.0f) {
+    const LumaImage& r1 = *refs[1];
+    const float coarse = ncc_under_transform(r1, *imgs[1], dx / 2.0f, dy / 2.0f, s, float(r1.width) / 2.0f,
+                                             float(r1.height) / 2.0f);
+    if (!(coarse >= give_up_below)) return {dx, dy, s, coarse};
   }
   const LumaImage& reference = *refs[0];
   const LumaImage& searched = *imgs[0];
@@ -989,7 +997,7 @@ PatchMatch ncc_search(const LumaImage& reference, const LumaImage& searched, Sea
     imgs[levels] = &img_halves[levels - 1];
     ++levels;
   }
-  return align_levels(refs.data(), imgs.data(), levels, start);
+  return align_levels(refs.data(), imgs.data(), levels, start, -1.0f);
 }
 
 PatchMatch match_reference(const LumaPatch& reference, const LumaPatch& patch, SearchStart start) {
@@ -1015,14 +1023,15 @@ AlignmentLevels alignment_levels(const LumaImage& image) {
 }
 
 PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& reference_levels,
-                        const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start) {
+                        const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start,
+                        float give_up_below) {
   std::array<const LumaImage*, 3> refs{}, imgs{};
   const std::size_t n =
       std::min(pyramid_levels(reference, reference_levels, refs), pyramid_levels(patch, patch_levels, imgs));
   if (n == 0) return {start.offset_x, start.offset_y, start.scale, -1.0f};
-  if (!reference_levels.halved) return align_levels(refs.data(), imgs.data(), n, start);
-  return at_full_size(
-      align_levels(refs.data(), imgs.data(), n, {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}));
+  if (!reference_levels.halved) return align_levels(refs.data(), imgs.data(), n, start, give_up_below);
+  return at_full_size(align_levels(refs.data(), imgs.data(), n,
+                                   {start.offset_x / 2.0f, start.offset_y / 2.0f, start.scale}, give_up_below));
 }
 
 namespace detail {

@@ -73,6 +73,13 @@ float ncc_under_transform_sampled(const LumaImage& reference, const LumaImage& s
                                   float offset_y, float scale, float center_x, float center_y,
                                   std::uint32_t step);
 
+// The correlation of ncc_under_transform (to rounding: from single-pass sums) at every whole-pixel offset
+// (x0 + i, y0 + j), i < nx, j < ny, at one scale; out[j·nx + i]. For the exhaustive searches, which score many
+// neighbouring offsets: the searched image is interpolated once per row for all of them.
+void score_offsets(const LumaImage& reference, const LumaImage& searched, float scale, float center_x,
+                   float center_y, std::int32_t x0, std::int32_t nx, std::int32_t y0, std::int32_t ny,
+                   float* out);
+
 // Exhaustive search over offsets and ten scales on a copy of the pair reduced to about 80 pixels a side.
 SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch);
 
@@ -95,8 +102,10 @@ struct AlignmentLevels {
 AlignmentLevels alignment_levels(const LumaImage& image);
 
 // match_reference on the pyramids of a same-sized pair, each given with the image it was made of (the same
-// result).
+// result). With `give_up_below` above -1, an alignment that scores below it on the level above the finest,
+// once that level is aligned, stops there and gives that score (always below a usable match's).
 PatchMatch match_levels(const LumaImage& reference, const AlignmentLevels& reference_levels,
-                        const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start);
+                        const LumaImage& patch, const AlignmentLevels& patch_levels, SearchStart start,
+                        float give_up_below = -1.0f);
 
 }  // namespace k7::board_track

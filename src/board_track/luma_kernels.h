@@ -1,6 +1,6 @@
 #pragma once
-// The row kernels behind the Lucas–Kanade alignment and the correlation, one per instruction set, exposed so
-// that the tests can run each of them on the same input and compare the results bit for bit.
+// The row kernels behind the Lucas–Kanade alignment and the exhaustive searches' scores, one per instruction
+// set, exposed so that the tests can run each of them on the same input and compare the results bit for bit.
 #include <array>
 #include <cstdint>
 
@@ -29,5 +29,9 @@ NormalSums row_normal_sums(const LumaImage& reference, const LumaImage& searched
 // The Gauss–Newton iterations of one pyramid level from (dx, dy, s), with the given kernel.
 void align_level(const LumaImage& reference, const LumaImage& searched, float& dx, float& dy, float& s,
                  RowKernel kernel);
+
+// The scores of score_offsets at the offsets (x0 + i, dy), i < nx, with the given kernel.
+void score_offset_row(const LumaImage& reference, const LumaImage& searched, float s, float cx, float cy,
+                      float dy, std::int32_t x0, std::int32_t nx, float* out, RowKernel kernel);
 
 }  // namespace k7::board_track::detail

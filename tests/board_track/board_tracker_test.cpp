@@ -1,6 +1,9 @@
 #include "board_track/board_tracker.h"
 
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,16 @@ float self_similar(double x, double y) {
 template <class F>
 image::Rgba8 view(F f, double dx = 0, double dy = 0, double s = 1) {
   return grey_frame(kW, kH, f, dx, dy, s, kCx, kCy);
+}
+
+// Ticks ten a second, the pace of the polls that the tracker's counts of ticks were made for.
+TickTime poll_time() {
+  static TickTime now{};
+  return now += std::chrono::milliseconds(100);
+}
+
+chrome::BoardPan poll_tick(BoardTracker& t, const image::Rgba8& frame) {
+  return track_tick(t, frame, poll_time());
 }
 
 BoardTracker calibrated(const image::Rgba8& frame) {
@@ -77,18 +90,18 @@ TEST(InitTracker, HalfSizeCentreAndRefusal) {
 
 TEST(TrackTick, UncalibratedOrPoisonedChangesNothing) {
   BoardTracker fresh;
-  expect_pan(track_tick(fresh, view(board)), 0, 0, 0, 1);
+  expect_pan(poll_tick(fresh, view(board)), 0, 0, 0, 1);
   EXPECT_EQ(fresh, BoardTracker{});
   BoardTracker poisoned = calibrated(view(board));
   poisoned.poisoned = true;
   const BoardTracker before = poisoned;
-  expect_pan(track_tick(poisoned, view(board, 5, 0)), 0, 0, 0, 1);
+  expect_pan(poll_tick(poisoned, view(board, 5, 0)), 0, 0, 0, 1);
   EXPECT_EQ(poisoned, before);
 }
 
 TEST(TrackTick, FirstAcceptedTickReportsTheRawMatch) {
   BoardTracker t = calibrated(view(board));
-  const chrome::BoardPan pan = track_tick(t, view(board, 5, -3, 1.04));
+  const chrome::BoardPan pan = poll_tick(t, view(board, 5, -3, 1.04));
   EXPECT_EQ(pan.anchor_count, 2u);
   EXPECT_NEAR(pan.translate_x, 5, 0.05);
   EXPECT_NEAR(pan.translate_y, -3, 0.05);
@@ -126,7 +139,7 @@ TEST(TrackTick, SmoothingTakesOutJitterButFollowsMotion) {
     t.smoothed_tx = c.previous_x;
     t.smoothed_ty = 0;
     t.smoothed_scale = c.previous_scale;
-    const chrome::BoardPan pan = track_tick(t, view(board));
+    const chrome::BoardPan pan = poll_tick(t, view(board));
     EXPECT_EQ(pan.anchor_count, 2u);
     EXPECT_NEAR(pan.translate_x, c.expected_x, 1e-4);
     EXPECT_NEAR(pan.translate_y, 0, 1e-4);
@@ -138,13 +151,13 @@ TEST(TrackTick, SmoothingTakesOutJitterButFollowsMotion) {
 TEST(TrackTick, LargeOffsetRebaselinesTheReference) {
   BoardTracker t = calibrated(view(board));
   const image::Rgba8 moved = view(board, 38, 0);
-  const chrome::BoardPan first = track_tick(t, moved);
+  const chrome::BoardPan first = poll_tick(t, moved);
   EXPECT_EQ(first.anchor_count, 2u);
   EXPECT_TRUE(t.diagnostics.rebaselined);
   EXPECT_EQ(t.reference->center_x, kCx + 38);
   EXPECT_EQ(t.search_offset_x, 0.0f);
   EXPECT_NEAR(t.cum_bx, 38, 0.05);
-  const chrome::BoardPan second = track_tick(t, moved);
+  const chrome::BoardPan second = poll_tick(t, moved);
   EXPECT_EQ(second.anchor_count, 2u);
   EXPECT_NEAR(second.translate_x, 38, 0.05);
   EXPECT_FALSE(t.diagnostics.rebaselined);
@@ -164,14 +177,14 @@ TEST(TrackTick, FairLockRecutsTheReferenceForAMoveButNotForAZoom) {
     BoardTracker t = calibrated(view(board));
     image::Rgba8 noisy = view(board, c.dx, 0, c.zoom);
     add_noise(noisy, c.noise);
-    EXPECT_EQ(track_tick(t, noisy).anchor_count, 2u);
+    EXPECT_EQ(poll_tick(t, noisy).anchor_count, 2u);
     ASSERT_GE(t.diagnostics.ncc, 0.70f);
     ASSERT_LT(t.diagnostics.ncc, 0.85f);
     EXPECT_EQ(t.diagnostics.rebaselined, c.recut);
     if (c.recut) continue;
     EXPECT_EQ(t.cum_a, 1.0f);
     EXPECT_NEAR(t.rel_scale, 1.15, 0.002);
-    EXPECT_EQ(track_tick(t, view(board, 0, 0, 1.15)).anchor_count, 2u);
+    EXPECT_EQ(poll_tick(t, view(board, 0, 0, 1.15)).anchor_count, 2u);
     EXPECT_TRUE(t.diagnostics.rebaselined);
     EXPECT_NEAR(t.cum_a, 1.15, 0.002);
   }
@@ -183,7 +196,7 @@ TEST(TrackTick, RescuedMatchIsCappedBelowLocked) {
   BoardTracker t = calibrated(view(self_similar));
   image::Rgba8 zoomed = view(self_similar, 0, 0, 1.14);
   add_noise(zoomed, 0.7f);
-  const chrome::BoardPan pan = track_tick(t, zoomed);
+  const chrome::BoardPan pan = poll_tick(t, zoomed);
   EXPECT_EQ(pan.anchor_count, 1u);
   EXPECT_EQ(t.diagnostics.ncc, 0.69f);
   EXPECT_NEAR(t.diagnostics.raw_scale, 1.14, 0.002);
@@ -201,7 +214,7 @@ TEST(TrackTick, NodeThatCannotBeToldFromItsNeighboursIsNotLocked) {
   for (const auto& c : cases) {
     BoardTracker t = calibrated(view(c.pattern));
     t.expected_pitch = 30;
-    const chrome::BoardPan pan = track_tick(t, view(c.pattern, 6, -4));
+    const chrome::BoardPan pan = poll_tick(t, view(c.pattern, 6, -4));
     EXPECT_EQ(pan.anchor_count, c.status);
     EXPECT_FALSE(t.diagnostics.rejected);
     EXPECT_FALSE(t.diagnostics.rebaselined);
@@ -213,13 +226,13 @@ TEST(TrackTick, NinthLowScoreTickIsRejected) {
   image::Rgba8 noisy = view(board);
   add_noise(noisy, 0.9f);
   for (int tick = 1; tick <= 8; ++tick) {
-    EXPECT_EQ(track_tick(t, noisy).anchor_count, 1u) << tick;
+    EXPECT_EQ(poll_tick(t, noisy).anchor_count, 1u) << tick;
     ASSERT_LT(t.diagnostics.ncc, 0.70f);
     ASSERT_GE(t.diagnostics.ncc, 0.45f);
     EXPECT_FALSE(t.diagnostics.rejected);
     EXPECT_EQ(t.low_score_run, std::uint32_t(tick));
   }
-  EXPECT_EQ(track_tick(t, noisy).anchor_count, 1u);
+  EXPECT_EQ(poll_tick(t, noisy).anchor_count, 1u);
   EXPECT_TRUE(t.diagnostics.rejected);
   EXPECT_EQ(t.lost, 1u);
   EXPECT_EQ(t.low_score_run, 0u);
@@ -234,32 +247,90 @@ TEST(TrackTick, ClippedTicksHoldThenLose) {
   const image::Rgba8 small(150, 150);
   for (std::uint32_t lost = 1; lost <= 6; ++lost) {
     const std::uint64_t status = lost < 6 ? 1 : 0;
-    expect_pan(track_tick(t, lost == 3 ? image::Rgba8(0, 0) : small), status, 3, 4, 1.1f);
+    expect_pan(poll_tick(t, lost == 3 ? image::Rgba8(0, 0) : small), status, 3, 4, 1.1f);
     EXPECT_EQ(t.diagnostics, (TickDiagnostics{-1, 1.1f, 1.1f, 3, 3, lost, -1, -1, std::uint8_t(status), false,
                                               true, false}));
   }
   EXPECT_EQ(t.pitch_tick, 0u);  // clipped ticks do not count towards the pitch check
-  expect_pan(track_tick(t, small), 0, 0, 0, 1);
+  expect_pan(poll_tick(t, small), 0, 0, 0, 1);
   EXPECT_EQ(t.lost, 7u);
 }
 
-TEST(TrackTick, ReacquiresOnlyAtEvenLostCountsUpToForty) {
+TEST(TrackTick, HoldsTheBoardForASecondAtMost) {
+  // Ticks 300 ms apart that do not lock: window past the frame (clipped), or a match below the lock (noise).
+  // The board is held (status 1, the last pan) for less than a second from the first of them, then lost
+  // (status 0, the count of failed ticks at six, so that only the lost state's reacquisition runs next),
+  // whatever the count of ticks; a locked tick in between starts the second afresh.
+  image::Rgba8 noisy = view(board);
+  add_noise(noisy, 0.9f);
+  const image::Rgba8 clear = view(board), small(150, 150);
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, const image::Rgba8*>> ticks;  // ms, frame
+    std::vector<std::uint64_t> statuses;
+  } cases[] = {
+      {"clipped", {{0, &small}, {300, &small}, {600, &small}, {900, &small}, {1200, &small}}, {1, 1, 1, 1, 0}},
+      {"below the lock", {{0, &noisy}, {300, &noisy}, {600, &noisy}, {900, &noisy}, {1000, &noisy}},
+       {1, 1, 1, 1, 0}},
+      {"locked between",
+       {{0, &small}, {600, &small}, {900, &clear}, {1200, &small}, {1800, &small}, {2200, &small}},
+       {1, 1, 2, 1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardTracker t = calibrated(clear);
+    const TickTime start = TickTime{} + std::chrono::hours(2);
+    chrome::BoardPan before{};
+    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "at " << c.ticks[i].first << " ms");
+      const chrome::BoardPan pan = track_tick(t, *c.ticks[i].second, start + milliseconds(c.ticks[i].first));
+      EXPECT_EQ(pan.anchor_count, c.statuses[i]);
+      EXPECT_EQ(t.diagnostics.status, c.statuses[i]);
+      if (c.statuses[i] == 0) {
+        EXPECT_EQ(t.lost, 6u);
+        EXPECT_TRUE(t.diagnostics.rejected);
+        expect_pan(pan, 0, before.translate_x, before.translate_y, before.scale);  // the held pan
+      }
+      before = pan;
+    }
+    EXPECT_EQ(track_tick(t, small, start + milliseconds(c.ticks.back().first + 100)).anchor_count, 0u);
+    EXPECT_EQ(t.lost, 7u);
+  }
+}
+
+TEST(TrackTick, LostTrackerReacquiresAtEvenCountsOrAfterAPauseUpToForty) {
+  // Ten ticks a second (the last try 100 ms before): only the ticks that bring the count to an even number
+  // up to 40 try. Slower ticks (the last try 200 ms before or more, or none yet) try at every count up to 40.
   const image::Rgba8 frame = view(board);
   const BoardTracker base = calibrated(frame);
-  for (std::uint32_t lost = 6; lost <= 42; ++lost) {
-    SCOPED_TRACE(lost);
-    BoardTracker t = base;
-    t.lost = lost;
-    const bool attempt = (lost + 1) % 2 == 0 && lost + 1 <= 40;
-    const chrome::BoardPan pan = track_tick(t, frame);
-    EXPECT_EQ(pan.anchor_count, attempt ? 2u : 0u);
-    EXPECT_EQ(t.lost, attempt ? 0u : lost + 1);
-    if (attempt) {
-      EXPECT_NEAR(pan.translate_x, 0, 0.05);
-      EXPECT_NEAR(pan.scale, 1, 0.001);
-      EXPECT_TRUE(t.diagnostics.rebaselined);
-    } else {
-      EXPECT_EQ(t.diagnostics, base.diagnostics);
+  const TickTime now = TickTime{} + std::chrono::hours(1);
+  const struct {
+    std::optional<std::chrono::milliseconds> since_last_try;
+    bool every_count;
+  } cases[] = {{std::chrono::milliseconds(100), false},
+               {std::chrono::milliseconds(199), false},
+               {std::chrono::milliseconds(200), true},
+               {std::nullopt, true}};
+  for (const auto& c : cases) {
+    for (std::uint32_t lost = 6; lost <= 42; ++lost) {
+      SCOPED_TRACE(::testing::Message() << lost << " failed, the last try "
+                                        << (c.since_last_try ? c.since_last_try->count() : -1) << " ms before");
+      BoardTracker t = base;
+      t.lost = lost;
+      if (c.since_last_try) t.last_reacquire = now - *c.since_last_try;
+      const bool attempt = ((lost + 1) % 2 == 0 || c.every_count) && lost + 1 <= 40;
+      const chrome::BoardPan pan = track_tick(t, frame, now);
+      EXPECT_EQ(pan.anchor_count, attempt ? 2u : 0u);
+      EXPECT_EQ(t.lost, attempt ? 0u : lost + 1);
+      if (attempt) {
+        EXPECT_NEAR(pan.translate_x, 0, 0.05);
+        EXPECT_NEAR(pan.scale, 1, 0.001);
+        EXPECT_TRUE(t.diagnostics.rebaselined);
+        EXPECT_EQ(t.last_reacquire, now);
+      } else {
+        EXPECT_EQ(t.diagnostics, base.diagnostics);
+      }
     }
   }
 }
@@ -295,7 +366,7 @@ TEST(TrackTick, RecoveringZoomNeedsATrendAndThePitch) {
     t.lost = 1;
     t.trend_count = trend;
     t.trend_dir = 1;
-    const chrome::BoardPan pan = track_tick(t, view(board, 0, 0, 1.3));
+    const chrome::BoardPan pan = poll_tick(t, view(board, 0, 0, 1.3));
     if (trend == 2) {
       EXPECT_EQ(pan.anchor_count, 2u);
       EXPECT_NEAR(pan.scale, 1.3, 0.003);
@@ -327,7 +398,7 @@ TEST(TrackTick, PitchChecksPoisonTheTracker) {
     t.expected_pitch = c.expected_pitch;
     t.calib_fw = c.calib_fw;
     for (int tick = 1; tick <= 15; ++tick) {
-      const chrome::BoardPan pan = track_tick(t, frame);
+      const chrome::BoardPan pan = poll_tick(t, frame);
       ASSERT_EQ(t.poisoned, c.poisoned_at != 0 && tick >= c.poisoned_at) << tick;
       if (tick == c.poisoned_at) {
         expect_pan(pan, 0, 0, 0, 1);
@@ -353,7 +424,7 @@ TEST(TrackTick, PitchConfirmedWhereTheMatchStandsIsNotMeasuredAgain) {
       const double d = std::hypot(x - 300, y - 220) / 12;
       return board(x, y) + (d < 1 ? float(6 * (tick % 4) * (1 - d * d)) : 0.0f);
     };
-    ASSERT_EQ(track_tick(t, view(glowing, tick > 12 ? 1.0 : 0.0, 0)).anchor_count, 2u) << tick;
+    ASSERT_EQ(poll_tick(t, view(glowing, tick > 12 ? 1.0 : 0.0, 0)).anchor_count, 2u) << tick;
     if (t.diagnostics.measured_pitch != -1.0f) measured.push_back(tick);
   }
   EXPECT_EQ(measured, (std::vector<int>{5, 15}));
@@ -361,7 +432,7 @@ TEST(TrackTick, PitchConfirmedWhereTheMatchStandsIsNotMeasuredAgain) {
 
   BoardTracker off = calibrated(start);
   off.expected_pitch = pitch.pitch * 1.2f;  // measured within the band but not within a tenth: a zoom hint
-  for (int tick = 1; tick <= 10; ++tick) (void)track_tick(off, start);
+  for (int tick = 1; tick <= 10; ++tick) (void)poll_tick(off, start);
   EXPECT_NE(off.diagnostics.measured_pitch, -1.0f);
   EXPECT_FALSE(off.pitch_confirmed);
 }

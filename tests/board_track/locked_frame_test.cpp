@@ -2,6 +2,7 @@
 // that searched it would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,12 @@ SharedFrame shared_view(double dx, double dy, double s = 1) {
   return {std::make_shared<image::Rgba8>(testing::grey_frame(kW, kH, board, dx, dy, s, kCx, kCy))};
 }
 
+// Ticks ten a second, the pace of the polls.
+TickTime poll_time() {
+  static TickTime now{};
+  return now += std::chrono::milliseconds(100);
+}
+
 BoardTracker calibrated() {
   BoardTracker t;
   EXPECT_TRUE(init_tracker(t, testing::grey_frame(kW, kH, board), std::int32_t(kCx), std::int32_t(kCy), 96,
@@ -46,8 +53,8 @@ TEST(TrackTickReusingLast, TheSameFrameAgainAnswersAsATickOnItWould) {
   std::vector<float> lag;  // of the reported pan behind the match
   for (std::size_t i = 0; i < polls.size(); ++i) {
     SCOPED_TRACE(i);
-    const chrome::BoardPan a = track_tick_reusing_last(reusing, polls[i]->frame());
-    const chrome::BoardPan b = track_tick(searching, *polls[i]->pixels);
+    const chrome::BoardPan a = track_tick_reusing_last(reusing, polls[i]->frame(), poll_time());
+    const chrome::BoardPan b = track_tick(searching, *polls[i]->pixels, poll_time());
     EXPECT_EQ(a.anchor_count, 2u);
     EXPECT_EQ(a.anchor_count, b.anchor_count);
     EXPECT_NEAR(a.translate_x, b.translate_x, 0.01);
@@ -65,11 +72,11 @@ TEST(TrackTickReusingLast, TheSameFrameAgainAnswersAsATickOnItWould) {
 TEST(TrackTickReusingLast, DoesNotLookAtTheFrameItLockedOnAgain) {
   BoardTracker t = calibrated();
   const SharedFrame moved = shared_view(4, 1);
-  const chrome::BoardPan first = track_tick_reusing_last(t, moved.frame());
+  const chrome::BoardPan first = track_tick_reusing_last(t, moved.frame(), poll_time());
   ASSERT_EQ(first.anchor_count, 2u);
   const float first_ncc = t.diagnostics.ncc;
   moved.wipe();
-  const chrome::BoardPan again = track_tick_reusing_last(t, moved.frame());
+  const chrome::BoardPan again = track_tick_reusing_last(t, moved.frame(), poll_time());
   EXPECT_EQ(again.anchor_count, 2u);
   EXPECT_NEAR(again.translate_x, first.translate_x, 0.01);
   EXPECT_NEAR(again.translate_y, first.translate_y, 0.01);
@@ -77,12 +84,12 @@ TEST(TrackTickReusingLast, DoesNotLookAtTheFrameItLockedOnAgain) {
   EXPECT_EQ(t.diagnostics.measured_pitch, -1.0f);
   // The same pixels in another frame are searched: no board there.
   const auto copy = std::make_shared<const image::Rgba8>(*moved.pixels);
-  EXPECT_NE(track_tick_reusing_last(t, copy).anchor_count, 2u);
+  EXPECT_NE(track_tick_reusing_last(t, copy, poll_time()).anchor_count, 2u);
 }
 
 TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepeated) {
   const auto locked = [](BoardTracker& t, const SharedFrame& f) {
-    ASSERT_EQ(track_tick_reusing_last(t, f.frame()).anchor_count, 2u);
+    ASSERT_EQ(track_tick_reusing_last(t, f.frame(), poll_time()).anchor_count, 2u);
   };
   const struct {
     const char* name;
@@ -101,12 +108,12 @@ TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepea
       {"a tick on another frame since",
        [&](BoardTracker& t, const SharedFrame& f) {
          locked(t, f);
-         (void)track_tick(t, testing::grey_frame(kW, kH, board, 4.5, 1, 1, kCx, kCy));
+         (void)track_tick(t, testing::grey_frame(kW, kH, board, 4.5, 1, 1, kCx, kCy), poll_time());
        }},
       {"the tick on it did not lock",
        [](BoardTracker& t, const SharedFrame& f) {
          t.last_scale = 2.0f;  // the match's scale is then refused, and the tick held
-         ASSERT_NE(track_tick_reusing_last(t, f.frame()).anchor_count, 2u);
+         ASSERT_NE(track_tick_reusing_last(t, f.frame(), poll_time()).anchor_count, 2u);
        }},
   };
   for (const auto& c : cases) {
@@ -115,7 +122,7 @@ TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepea
     const SharedFrame moved = shared_view(4, 1);
     c.prepare(t, moved);
     moved.wipe();
-    (void)track_tick_reusing_last(t, moved.frame());
+    (void)track_tick_reusing_last(t, moved.frame(), poll_time());
     EXPECT_EQ(t.diagnostics.ncc, -1.0f) << "the wiped frame was not searched";
   }
 }

@@ -134,5 +134,37 @@ TEST(CorrelationKernels, Avx2EqualsPortableBitForBitAndTheDefinition) {
   }
 }
 
+// The exhaustive searches' scores: references and searched images of other sizes than each other (as the
+// reduced frame of reacquisition), offsets that leave every part of the reference outside, scales both ways.
+TEST(OffsetKernels, Avx2ScoresEqualPortableBitForBit) {
+  if (!cpu::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+  const struct {
+    std::uint32_t rw, rh, w, h;
+    float s;
+  } cases[] = {{70, 70, 70, 70, 1.0f}, {70, 70, 120, 129, 0.9f}, {35, 29, 160, 90, 1.1f},
+               {41, 40, 41, 40, 1.8f}, {40, 40, 40, 40, 0.6f},   {11, 12, 30, 20, 1.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rw << "x" << c.rh << " in " << c.w << "x" << c.h << " at " << c.s);
+    const LumaImage ref = luma(c.rw, c.rh, texture);
+    const LumaImage img = luma(c.w, c.h, texture, 7.3, -2.1, 1.0 / c.s, 20, 20);
+    const float cx = float(c.rw) / 2, cy = float(c.rh) / 2;
+    const std::int32_t x0 = -std::int32_t(c.rw), nx = std::int32_t(c.w + 2 * c.rw) - 3;
+    std::vector<float> portable(static_cast<std::size_t>(nx)), avx2(static_cast<std::size_t>(nx));
+    std::size_t scored = 0;
+    for (std::int32_t dy = -std::int32_t(c.rh); dy <= std::int32_t(c.h); dy += 3) {
+      SCOPED_TRACE(dy);
+      detail::score_offset_row(ref, img, c.s, cx, cy, float(dy), x0, nx, portable.data(), RowKernel::portable);
+      detail::score_offset_row(ref, img, c.s, cx, cy, float(dy), x0, nx, avx2.data(), RowKernel::avx2);
+      for (std::int32_t i = 0; i < nx; ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(avx2[std::size_t(i)]),
+                  std::bit_cast<std::uint32_t>(portable[std::size_t(i)]))
+            << "dx " << x0 + i;
+        scored += portable[std::size_t(i)] > -1.0f;
+      }
+    }
+    EXPECT_GT(scored, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace k7::board_track

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "board_track/test_images.h"
@@ -157,6 +159,35 @@ TEST(NccSearch, FindsShiftAndScale) {
     EXPECT_NEAR(m.scale, c.s, 0.002);
     EXPECT_GT(m.score, 0.999f);
   }
+}
+
+TEST(ScoreOffsets, ScoresAsTheCorrelationUnderTheTransform) {
+  // Every offset of a range that runs from the reference wholly outside to wholly inside, on each side; with
+  // fewer than 32 samples inside, -1; a flat searched image, -1.
+  const LumaImage ref = luma(40, 30, texture);
+  const LumaImage img = luma(90, 70, texture, 12.4, 5.7, 1.1, 20, 15);
+  for (const float s : {0.9f, 1.0f, 1.13f}) {
+    SCOPED_TRACE(s);
+    constexpr std::int32_t x0 = -45, nx = 140, y0 = -35, ny = 110;
+    std::vector<float> out(std::size_t(nx * ny));
+    score_offsets(ref, img, s, 20, 15, x0, nx, y0, ny, out.data());
+    std::size_t scored = 0;
+    for (std::int32_t j = 0; j < ny; ++j)
+      for (std::int32_t i = 0; i < nx; ++i) {
+        const float expected = ncc_under_transform(ref, img, float(x0 + i), float(y0 + j), s, 20, 15);
+        const float got = out[std::size_t(j * nx + i)];
+        if (expected == -1.0f) {
+          ASSERT_EQ(got, -1.0f) << x0 + i << ", " << y0 + j;
+        } else {
+          ASSERT_NEAR(got, expected, 2e-5) << x0 + i << ", " << y0 + j;
+          ++scored;
+        }
+      }
+    EXPECT_GT(scored, std::size_t(nx * ny / 3));
+  }
+  std::vector<float> flat_scores(20);
+  score_offsets(ref, LumaImage(90, 70), 1.0f, 20, 15, 0, 20, 10, 1, flat_scores.data());
+  for (const float v : flat_scores) EXPECT_EQ(v, -1.0f);
 }
 
 TEST(CoarsePyramidSearch, HalvesToEightyAndKeepsTheFirstOfTies) {

@@ -3,11 +3,13 @@
 // scale 0.5, pitch 28, tracker half-size 280); lit nodes adjoin in clusters as along a build's paths, which
 // the tracker's periodic pitch check relies on. Then, on full-size frames (1920 × 2064 and 2560 × 1440, and
 // the other sizes whose frames reacquisition reduces): sudden moves of most of a cell, fast steady pans and
-// glides that stop, and reacquisition.
+// glides that stop, a board change in the game, and reacquisition.
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +26,11 @@
 namespace k7::board_track {
 namespace {
 
+// Ticks ten a second, the pace of the polls that the tracker's counts of ticks were made for.
+constexpr std::chrono::milliseconds kPollEvery{100};
+
 struct Tick {
+  TickTime now;
   chrome::BoardPan pan;
   TickDiagnostics diagnostics;
   double true_tx = 0, true_ty = 0, true_scale = 1;
@@ -33,10 +39,17 @@ struct Tick {
   double error_scale() const { return std::abs(pan.scale / true_scale - 1); }
 };
 
+// How long after a tick the next one comes.
+using PollPace = std::function<std::chrono::milliseconds(const TickDiagnostics& last)>;
+
+std::chrono::milliseconds ten_a_second(const TickDiagnostics&) {
+  return kPollEvery;
+}
+
 // Calibrates on the path's first frame as the calibration command does (hub estimate as the window centre,
 // measured pitch as the expected pitch; the true hub as the anchor, so the true pan is the hub's motion and
-// the zoom ratio) and steps the tracker through the rest.
-std::vector<Tick> run(const scene::BoardPath& path) {
+// the zoom ratio) and steps the tracker through the rest, at the pace given.
+std::vector<Tick> run(const scene::BoardPath& path, const PollPace& pace = ten_a_second) {
   scene::SceneSetup scene_setup;
   scene_setup.width = 960;
   scene_setup.height = 1032;
@@ -50,10 +63,13 @@ std::vector<Tick> run(const scene::BoardPath& path) {
   EXPECT_TRUE(init_tracker(t, first.frame, hub.hub_x, hub.hub_y, 280, float(b0.hub_x), float(b0.hub_y)));
   t.expected_pitch = std::max(grid.pitch, 0.0f);
   std::vector<Tick> ticks;
+  TickTime now{};
   for (std::size_t i = 1; i < path.poses.size(); ++i) {
     const scene::Scene s = scene::render_path_frame(scene_setup, path, i);
     Tick tick;
-    tick.pan = track_tick(t, s.frame);
+    now += ticks.empty() ? kPollEvery : pace(ticks.back().diagnostics);
+    tick.now = now;
+    tick.pan = track_tick(t, s.frame, now);
     tick.diagnostics = t.diagnostics;
     tick.true_tx = s.board->hub_x - b0.hub_x;
     tick.true_ty = s.board->hub_y - b0.hub_y;
@@ -204,12 +220,48 @@ TEST(TrackingSequence, LeavesAndIsReacquired) {
   expect_close(ticks, 45, ticks.size(), 7.0);
 }
 
+TEST(TrackingSequence, SlowFailedTicksLoseTheBoardAfterASecond) {
+  // The board leaves the view as before, but each failed tick that holds it takes 400 ms (the poll then
+  // comes 400 ms later): the tracker holds the board for a second from the first failed tick, not for six
+  // ticks (over two seconds at this pace), then reports it lost until the board is back and reacquired.
+  const scene::BoardPath path = scene::leave_and_return_path(80, 0.5);
+  const std::vector<Tick> ticks = run(path, [](const TickDiagnostics& last) {
+    return last.rejected && last.status == kTrackHolding ? std::chrono::milliseconds(400) : kPollEvery;
+  });
+  std::size_t first_failure = ticks.size();
+  for (std::size_t i = 0; i < ticks.size(); ++i)
+    if (ticks[i].diagnostics.rejected) {
+      first_failure = i;
+      break;
+    }
+  ASSERT_LT(first_failure, 20u);
+  std::size_t lost_at = ticks.size();
+  for (std::size_t i = first_failure; i < ticks.size() && lost_at == ticks.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "tick " << i + 1);
+    const auto held = ticks[i].now - ticks[first_failure].now;
+    if (held < kHoldFor) {
+      EXPECT_EQ(ticks[i].pan.anchor_count, 1u) << "held for " << held.count() << " ns";
+    } else {
+      EXPECT_EQ(ticks[i].pan.anchor_count, 0u) << "held for " << held.count() << " ns";
+      lost_at = i;
+    }
+  }
+  EXPECT_EQ(lost_at, first_failure + 3);  // at 1.2 s: the fourth failed tick, not the sixth
+  for (std::size_t i = lost_at; i < ticks.size(); ++i) {
+    if (ticks[i].pan.anchor_count == 2) {
+      EXPECT_LE(ticks[i].error_px(), 7.0) << "locked off the board, tick " << i + 1;
+    }
+  }
+  expect_close(ticks, 45, ticks.size(), 7.0);  // reacquired on the board once it is back at rest
+}
+
 // A full-size frame of a route-like board, calibrated at rest as the calibration command does (with the
 // half-size it gives frames of this interface scale).
 struct FullSize {
   scene::SceneSetup setup;
   scene::BoardTruth rest;
   BoardTracker tracker;
+  TickTime now{};  // of the last poll
 };
 
 FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height,
@@ -249,7 +301,7 @@ Poll poll(FullSize& f, double pan_x, double pan_y, double zoom = 1.0) {
   tick.true_tx = scene.board->hub_x - f.rest.hub_x, tick.true_ty = scene.board->hub_y - f.rest.hub_y;
   tick.true_scale = zoom;
   tick.rest_pitch = f.rest.pitch;
-  tick.pan = track_tick(f.tracker, scene.frame);
+  tick.pan = track_tick(f.tracker, scene.frame, f.now += kPollEvery);
   Poll p;
   p.pan = tick.pan;
   p.error_px = std::hypot(p.pan.translate_x - tick.true_tx, p.pan.translate_y - tick.true_ty);
@@ -268,6 +320,16 @@ scene::BoardLayout sim_route_board() {
   if (!data || data->boards.size() < 2)
     throw std::runtime_error("the sample build has no second route board");
   return data->boards[1].layout;
+}
+
+// The sample build's route boards, in k7-sim's order.
+std::vector<scene::BoardLayout> sim_route_boards() {
+  auto data = sim::load_sim_data(std::filesystem::path(K7_SOURCE_DIR) / "data", "warlock", std::nullopt);
+  if (!data || data->boards.size() < 3)
+    throw std::runtime_error("the sample build has fewer than three boards");
+  std::vector<scene::BoardLayout> boards;
+  for (const auto& b : data->boards) boards.push_back(b.layout);
+  return boards;
 }
 
 double angle(int eighth) {
@@ -376,6 +438,36 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
       std::printf(
           "%u x %u: %zu polls to %.2f cells, zoom %.2f: largest error at rest %.2f px, at the end %.2f px\n",
           w, h, moving, pan.at.back(), pan.zoom.empty() ? 1.0 : pan.zoom.back(), largest, p.error_px);
+    }
+  }
+}
+
+TEST(FullSizeTracking, BoardChangeIsNeverLockedAndLostWithinASecond) {
+  // The game shows the next board of the route where the tracked one was (k7-sim's `board next`): the same
+  // grid and hub, other nodes and paths. At ten polls a second and at one every 400 ms, no tick reports the
+  // board locked (the next board is not the tracked one, at this place or any other that reacquisition
+  // tries), and from the first tick a second after the change the board is lost.
+  const std::vector<scene::BoardLayout> boards = sim_route_boards();
+  for (const auto& [w, h] : kRouteSizes) {
+    const FullSize at_rest = calibrated_at_rest(w, h, boards[1]);
+    scene::SceneSetup next = at_rest.setup;
+    next.layout = boards[2];
+    const image::Rgba8 frame = scene::render_scene(next).frame;
+    for (const std::chrono::milliseconds every : {kPollEvery, std::chrono::milliseconds(400)}) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", a poll every " << every.count() << " ms");
+      FullSize f = at_rest;
+      ASSERT_EQ(poll(f, 0, 0).pan.anchor_count, 2u);
+      const TickTime changed = f.now + every;
+      for (TickTime now = changed; now - changed < std::chrono::seconds(4); now += every) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(now - changed).count()
+                     << " ms after the change");
+        const chrome::BoardPan pan = track_tick(f.tracker, frame, now);
+        EXPECT_NE(pan.anchor_count, 2u) << "locked on the next board, ncc " << f.tracker.diagnostics.ncc;
+        if (now - changed >= kHoldFor) {
+          EXPECT_EQ(pan.anchor_count, 0u);
+        }
+      }
     }
   }
 }
