@@ -21,9 +21,10 @@ function(k7_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE k7_warnings)
 endfunction()
 
-# k7_test(NAME SOURCES... DEPS ... [LABELS ...]): one GoogleTest program registered with CTest.
+# k7_test(NAME SOURCES... DEPS ... [LABELS ...] [RUN_SERIAL]): one GoogleTest program registered with CTest;
+# with RUN_SERIAL its tests run while no other test does.
 function(k7_test name)
-  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock k7_warnings)
@@ -31,8 +32,8 @@ function(k7_test name)
     K7_SOURCE_DIR="${CMAKE_SOURCE_DIR}" K7_SHARED_DIR="${K7_SHARED_DIR}" K7_BINARY_DIR="${CMAKE_BINARY_DIR}")
   include(GoogleTest)
   set(properties LABELS "${A_LABELS}")
-  if(A_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  if(A_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

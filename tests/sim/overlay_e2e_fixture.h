@@ -92,8 +92,9 @@ inline TrackLog read_track_log(const fs::path& path) {
 }
 
 // The route's current marker on the screenshot, near `near`.
-inline std::optional<Point> current_marker(const image::Rgb8& shot, Point near, double radius) {
-  const auto found = sim_test::current_marker(shot, near.x, near.y, radius);
+inline std::optional<Point> current_marker(const image::Rgb8& shot, Point near, double radius,
+                                          const sim_test::Beneath* settling_over = nullptr) {
+  const auto found = sim_test::current_marker(shot, near.x, near.y, radius, settling_over);
   if (!found) return std::nullopt;
   return Point{(*found)[0], (*found)[1]};
 }
@@ -254,6 +255,18 @@ class OverlayOverSim : public ::testing::Test {
     return {s.number("at", 0) + origin.x, s.number("at", 1) + origin.y};
   }
 
+  // The game window's own pixels (without the overlay over it), where it stands on the screen.
+  struct GamePicture {
+    image::Rgb8 picture;
+    Point origin;
+    sim_test::Beneath beneath() const { return {picture, int(origin.x), int(origin.y)}; }
+  };
+  GamePicture game_picture() {
+    const auto game = window(kGameTitle);
+    if (!game) throw std::runtime_error("the game's window is not there");
+    return {sim_test::window_image(display_, game->id), {double(game->x), double(game->y)}};
+  }
+
   // The whole screen as the player sees it; kept as `shot_name` when one is given.
   image::Rgb8 screen(const std::string& shot_name = {}) {
     image::Rgb8 shot = sim_test::screen_image(display_);
@@ -294,7 +307,8 @@ class OverlayOverSim : public ::testing::Test {
   Sighting marker_on_node_within(const std::string& step, const std::string& node_id, milliseconds limit,
                                  Clock::time_point since, const std::string& shot_name,
                                  milliseconds diagnose = kDiagnose,
-                                 const std::function<void(const image::Rgb8&, double)>& also = {}) {
+                                 const std::function<void(const image::Rgb8&, double)>& also = {},
+                                 const sim_test::Beneath* settling_over = nullptr) {
     const Point truth = node_on_screen(node_id);
     const double pitch = shown_.number("pitch");
     const double limit_s = std::chrono::duration<double>(limit).count();
@@ -309,7 +323,7 @@ class OverlayOverSim : public ::testing::Test {
       seen.gap = previous ? at - *previous : 0;
       previous = at;
       if (also) also(shot, at);
-      const auto marker = current_marker(shot, truth, 2.5 * pitch);
+      const auto marker = current_marker(shot, truth, 2.5 * pitch, settling_over);
       seen.pitches = marker ? distance(*marker, truth) / pitch : INFINITY;
       seen.seconds = at;
       if (seen.pitches <= 0.25) {
@@ -346,8 +360,10 @@ class OverlayOverSim : public ::testing::Test {
   // overlay's windows stand.
   Sighting expect_on_node_within(const std::string& step, const std::string& node, milliseconds limit,
                                  Clock::time_point since, const std::string& shot_name,
-                                 const std::function<void(const image::Rgb8&, double)>& also = {}) {
-    const Sighting seen = marker_on_node_within(step, node, limit, since, shot_name, kDiagnose, also);
+                                 const std::function<void(const image::Rgb8&, double)>& also = {},
+                                 const sim_test::Beneath* settling_over = nullptr) {
+    const Sighting seen =
+        marker_on_node_within(step, node, limit, since, shot_name, kDiagnose, also, settling_over);
     EXPECT_TRUE(in_time(seen, limit))
         << step << ": "
         << (seen.on_node

@@ -19,8 +19,16 @@ namespace k7::sim::e2e {
 namespace {
 
 constexpr milliseconds kBackOnTheBoard{2000};  // after a zoom stops, or back from the skill tree
-constexpr milliseconds kOnTheNewBoard{3000};   // after the game moved to another board
-constexpr milliseconds kOldRouteGone{1000};    // ... when the old board's route is no longer drawn
+// After the skill tree shows, from when no route is drawn over it: the first poll that sees the skill tree
+// takes the route down (about half a second after it shows on a quiet machine, as bench/sim/route_accuracy
+// measures it); a second leaves room for a busy one.
+constexpr milliseconds kRouteTakenDown{1000};
+// After the game moved to another board: the new board's route drawn on it, settling or settled ...
+constexpr milliseconds kOnTheNewBoard{3000};
+// ... and from when the old board's route is no longer drawn: the board is held for at most a second from the
+// first poll that fails to find it, which comes a poll after the change, and the route is taken down at the
+// front end's next paint after the hold.
+constexpr milliseconds kOldRouteGone{2000};
 constexpr milliseconds kFindsTheBoard{10000};  // at launch
 
 class OverlayLetsGo : public OverlayOverSim {
@@ -68,15 +76,15 @@ TEST_F(OverlayLetsGo, FindsTheBoardAgainAfterAFastZoomASkillTreeTripAndABoardCha
     if (HasFatalFailure()) return;
   }
 
-  // Three seconds on the skill tree: from half a second after it shows, no screenshot finds a current marker;
-  // back on the board, the route is on its node within 2 s.
+  // Three seconds on the skill tree: from a second after it shows, no screenshot finds a current marker; back
+  // on the board, the route is on its node within 2 s.
   {
     const std::string step = "skill tree";
     const Clock::time_point shown = shown_after({"screen skill_tree"});
     std::size_t shots = 0;
     std::optional<double> marker_seen_at;
     std::optional<Point> marker_seen;
-    std::this_thread::sleep_until(shown + milliseconds(500));
+    std::this_thread::sleep_until(shown + kRouteTakenDown);
     while (seconds_between(shown, Clock::now()) < 3.0) {
       const Clock::time_point taken = Clock::now();
       const image::Rgb8 shot = screen();
@@ -87,7 +95,8 @@ TEST_F(OverlayLetsGo, FindsTheBoardAgainAfterAFastZoomASkillTreeTripAndABoardCha
         keep(shot, "overlay-relock-2-skill-tree.png");
       }
     }
-    fmt::print("{}: {} screenshots from 0.5 s to 3 s, the first with a current marker at {}\n", step, shots,
+    fmt::print("{}: {} screenshots from {} ms to 3 s, the first with a current marker at {}\n", step, shots,
+               kRouteTakenDown.count(),
                marker_seen_at
                    ? fmt::format("{:.2f} s ({:.0f},{:.0f})", *marker_seen_at, marker_seen->x, marker_seen->y)
                    : std::string("none"));
@@ -102,8 +111,9 @@ TEST_F(OverlayLetsGo, FindsTheBoardAgainAfterAFastZoomASkillTreeTripAndABoardCha
     if (HasFatalFailure()) return;
   }
 
-  // The game moves to the route's next board: the route of that board is drawn on it within 3 s, and from 1 s
-  // on no screenshot shows the current marker on the node of the board left behind.
+  // The game moves to the route's next board: the route of that board is drawn on it within 3 s (at first
+  // faded, while the calibrations after the change settle), and from 2 s on no screenshot shows the current
+  // marker on the node of the board left behind.
   {
     const std::string step = "board change";
     const Point old_node = node_on_screen(node);
@@ -124,8 +134,10 @@ TEST_F(OverlayLetsGo, FindsTheBoardAgainAfterAFastZoomASkillTreeTripAndABoardCha
         keep(shot, "overlay-relock-4-board-change-old-route.png");
       }
     };
+    const GamePicture game = game_picture();  // the new board at rest, as the game draws it
+    const sim_test::Beneath beneath = game.beneath();
     expect_on_node_within(step, new_node, kOnTheNewBoard, changed, "overlay-relock-4-board-change.png",
-                          old_route);
+                          old_route, &beneath);
     if (old_seen_at)
       fmt::print("{}: the current marker stood {:.2f} pitches from the old board's node {} after {:.2f} s\n",
                  step, old_off, node, *old_seen_at);

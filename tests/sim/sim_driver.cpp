@@ -57,21 +57,35 @@ namespace {
 constexpr int kFill[3] = {0xf4, 0xd3, 0x5e};  // the current marker's fill
 constexpr std::size_t kLeastFill = 230;       // pixels of the fill: a third of its 30-pixel disc
 
+constexpr double kSettlingOpacity = 0.55;      // of the route while it settles on a board
+
 bool is_fill(const image::Rgb8& shot, int x, int y) {
   const std::uint8_t* p = shot.at(std::uint32_t(x), std::uint32_t(y));
   return std::abs(p[0] - kFill[0]) <= 4 && std::abs(p[1] - kFill[1]) <= 4 && std::abs(p[2] - kFill[2]) <= 4;
 }
+
+// The fill at the settling route's opacity over the pixel beneath.
+bool is_settling_fill(const image::Rgb8& shot, int x, int y, const Beneath& beneath) {
+  const int bx = x - beneath.x, by = y - beneath.y;
+  if (bx < 0 || by < 0 || bx >= int(beneath.picture.width) || by >= int(beneath.picture.height)) return false;
+  const std::uint8_t* p = shot.at(std::uint32_t(x), std::uint32_t(y));
+  const std::uint8_t* under = beneath.picture.at(std::uint32_t(bx), std::uint32_t(by));
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(p[c] - (kSettlingOpacity * kFill[c] + (1 - kSettlingOpacity) * under[c])) > 6) return false;
+  return true;
+}
 }  // namespace
 
-std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y,
-                                                    double radius) {
+std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y, double radius,
+                                                    const Beneath* settling_over) {
   double sx = 0, sy = 0;
   std::size_t n = 0;
   const int x0 = std::max(0, int(x - radius)), x1 = std::min(int(shot.width) - 1, int(x + radius));
   const int y0 = std::max(0, int(y - radius)), y1 = std::min(int(shot.height) - 1, int(y + radius));
   for (int py = y0; py <= y1; ++py)
     for (int px = x0; px <= x1; ++px)
-      if (is_fill(shot, px, py)) sx += px, sy += py, ++n;
+      if (is_fill(shot, px, py) || (settling_over && is_settling_fill(shot, px, py, *settling_over)))
+        sx += px, sy += py, ++n;
   if (n < kLeastFill) return std::nullopt;
   return std::array{sx / double(n), sy / double(n)};
 }

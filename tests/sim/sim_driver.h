@@ -30,10 +30,17 @@ std::optional<StatusLine> parse_status(const std::string& line);
 // track log's calibration lines are read the same way.)
 StatusLine words_of(const std::string& words, char separator = ' ', bool keyed = true);
 
+// What lies beneath the overlay: the game window's own pixels, with its top-left corner on the screen.
+struct Beneath {
+  const image::Rgb8& picture;
+  int x = 0, y = 0;
+};
+
 // The route's current marker on a screenshot: the centre of the pixels of its fill colour within `radius` of
-// (x, y), screen pixels (none when fewer than a third of its 30-pixel disc shows).
-std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y,
-                                                    double radius);
+// (x, y), screen pixels (none when fewer than a third of its 30-pixel disc shows). With `settling_over`, the
+// fill also counts at the opacity of a route still settling on its board, over what lies beneath.
+std::optional<std::array<double, 2>> current_marker(const image::Rgb8& shot, double x, double y, double radius,
+                                                    const Beneath* settling_over = nullptr);
 // The current markers drawn anywhere within the rectangle: the centres of the patches of its fill colour that
 // are as large as its disc (a third of it or more) and no wider or taller than it, so that text of that
 // colour (the step counter) is not taken for one.
@@ -47,6 +54,7 @@ using x11_test::rss_kib;
 using x11_test::screen_image;
 using x11_test::screenshot;
 using x11_test::TopLevel;
+using x11_test::window_image;
 using x11_test::windows_titled;
 using x11_test::XServer;
 

@@ -273,11 +273,14 @@ image::Rgb8 screenshot(const std::string& display, const std::string& window, co
 }
 
 image::Rgb8 screen_image(Display* d) {
-  const Window root = DefaultRootWindow(d);
+  return window_image(d, DefaultRootWindow(d));
+}
+
+image::Rgb8 window_image(Display* d, unsigned long window) {
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, root, &a)) throw std::runtime_error("screen_image: no root window");
-  XImage* x = XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-  if (!x) throw std::runtime_error("screen_image: XGetImage failed");
+  if (!XGetWindowAttributes(d, Window(window), &a)) throw std::runtime_error("window_image: no such window");
+  XImage* x = XGetImage(d, Window(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!x) throw std::runtime_error("window_image: XGetImage failed");
   const auto shift_of = [](unsigned long mask) { return mask ? std::countr_zero(mask) : 0; };
   const int rs = shift_of(x->red_mask), gs = shift_of(x->green_mask), bs = shift_of(x->blue_mask);
   const bool fast = x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&

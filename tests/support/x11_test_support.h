@@ -104,5 +104,8 @@ image::Rgb8 screenshot(const std::string& display, const std::string& window, co
 // picture that `screenshot` of "root" gives, without a program to start and a PNG file to write and read.
 // Throws std::runtime_error when the server cannot give it.
 image::Rgb8 screen_image(Display* display);
+// One window's own pixels (under a compositor, what it drew, without the windows over it). Throws as
+// screen_image does.
+image::Rgb8 window_image(Display* display, unsigned long window);
 
 }  // namespace k7::x11_test

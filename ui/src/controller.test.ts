@@ -6,13 +6,16 @@ import { Controller } from './controller';
 import { lockLine } from './detection';
 import { gridToScreen, mappingContext } from './mapping';
 import { derive, initialState, type UiState } from './state';
-import { installShell, never, type FakeShell } from './test/fakeShell';
+import { installShell, never, type FakeShell, type Handler } from './test/fakeShell';
 import { calibrationReport, detection, marker, match, projectedBoard, projection } from './test/fixtures';
 import { PITCH, ScriptedGame, type Screen } from './test/scriptedGame';
 import type { Alignment, BuildSummary, DetectionReport } from './types';
 
 let shell: FakeShell | undefined;
+// A controller's timers (a board switch's calibration) would otherwise fire in the tests after its own.
+const controllers: Controller[] = [];
 afterEach(() => {
+  for (const c of controllers.splice(0)) c.dispose();
   shell?.remove();
   vi.useRealTimers();
 });
@@ -25,6 +28,7 @@ function controller(patch: Partial<UiState> = {}, now?: () => number) {
     (p) => (state = { ...state, ...p }),
     now,
   );
+  controllers.push(c);
   // Calibrated earlier in this session: the board shown has been identified.
   if (state.calibratedFrame) c.boardUnknown = false;
   return { c, state: () => state, put: (p: Partial<UiState>) => (state = { ...state, ...p }) };
@@ -397,12 +401,14 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     profiles: Record<string, Alignment>,
     board: string | null = 'warlock-board-x',
     patch: Partial<UiState> = {},
+    handlers: Record<string, Handler> = {},
   ) {
     shell = installShell({
       snap_overlay_to_k7: () => game.detection(),
       detect_live_auto: () => game.detection(),
       calibrate_board_anchor: (args) => game.calibrate(args),
       ...ScriptedGame.store(profiles),
+      ...handlers,
     });
     let clock = 10_000;
     const { c, state: current, put } = controller({ calibratedFrame: null, currentBoard: board, ...patch }, () => clock);
@@ -434,6 +440,12 @@ describe('the route stays on the calibration the tracker is locked on', () => {
           await settled();
           await profileEffect();
         }
+      },
+      /** A poll a second after the last, while the calibration it may start goes on. */
+      pollMeanwhile: async () => {
+        clock += 1000;
+        await c.poll(true);
+        await profileEffect();
       },
       /** What the player sees: the lock line, and how far (in cells) the route's hub is drawn from the board's. */
       shown: () => {
@@ -574,6 +586,58 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     await h.polls('paragon', 1);
     expect(shell!.argsOf('calibrate_board_anchor')[1]).toMatchObject({ isStarter: false });
     expectOnTheBoard(h, 'on the board shown');
+  });
+
+  it.each([
+    { name: 'to a board of another kind', from: 'warlock-starter-board', to: 'warlock-board-b' },
+    { name: 'to a board of the same kind', from: 'warlock-board-b', to: 'warlock-board-c' },
+  ])('a board change in the game $name never draws the route of the board left behind over the new one', async ({ from, to }) => {
+    const game = new ScriptedGame();
+    game.board = from;
+    const slugs = ['warlock-starter-board', 'warlock-board-b', 'warlock-board-c'];
+    const route = projection(
+      slugs.flatMap((slug, k) =>
+        Array.from({ length: 6 }, (_, i) => marker(slug, 8 + i, 10, { allocated: true, step: k * 6 + i + 1 })),
+      ),
+      slugs.map((slug, k) => projectedBoard(slug, { first_step: k * 6 + 1, canvas_y: k })),
+    );
+    // Saving a calibration takes a while, and polls go on meanwhile.
+    const profiles: Record<string, Alignment> = {};
+    const store = ScriptedGame.store(profiles);
+    let saving: Promise<void> | null = null;
+    let saved = () => {};
+    const h = overGame(game, profiles, from, { projection: route }, {
+      save_alignment: async (args) => {
+        if (saving) await saving;
+        return store.save_alignment(args);
+      },
+    });
+    await h.snap();
+    await h.polls('paragon', 3);
+    expect(h.state().currentBoard).toBe(from);
+    expectOnTheBoard(h, 'before the change');
+
+    game.board = to;
+    game.pan(2, 1);
+    game.locked = false;
+    saving = new Promise<void>((resolve) => (saved = resolve));
+    const seen: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await h.pollMeanwhile();
+      const s = h.state();
+      if (derive(s).markersVisible) seen.push(`${s.currentBoard}: ${h.shown().lock}`);
+    }
+    saved();
+    saving = null;
+    for (let i = 0; i < 6; i++) {
+      await h.polls('paragon', 1);
+      await vi.waitFor(() => expect(h.c.scheduler.inFlight).toBe(false));
+      const s = h.state();
+      if (derive(s).markersVisible) seen.push(`${s.currentBoard}: ${h.shown().lock}`);
+    }
+    expect(seen.filter((line) => !line.startsWith(to))).toEqual([]);
+    expect(h.state().currentBoard).toBe(to);
+    expectOnTheBoard(h, 'on the new board');
   });
 
   it('keeps a nudge the player saved through a lost board, a new calibration and the next launch', async () => {

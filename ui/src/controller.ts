@@ -773,10 +773,15 @@ export class Controller {
         this.failure(`❌ ${text}`);
         return;
       }
-      await this.applyCalibration(report, !manual);
+      // The board on screen is named before the calibration places a route on it: else the route of the board
+      // left behind would be drawn there, locked, until the identification.
       if (pending && (this.reident.pending || this.boardUnknown)) this.identify(report, candidates !== null);
       this.scheduler.fails = 0;
       this.put({ calibrationFailures: 0, lastCalibrationError: null });
+      // The hub was measured for the kind of board asked for; a board of the other kind named meanwhile is
+      // placed by the calibration its switch starts.
+      if (derive(this.get()).isStarterBoard !== beforeDerived.isStarterBoard) return;
+      await this.applyCalibration(report, !manual);
       const persistence = report.persisted ? 'saved for next launch' : 'active this session';
       this.status(
         `✅ Locked onto your board (${report.manifest}, ${persistence}). Now PAN or ZOOM — the route follows and the 🟢 TRACKING light shows the live pan. If the route's a little off, nudge with the arrows. Tweak spacing with Cell −/+, then Done.`,
