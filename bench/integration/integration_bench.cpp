@@ -24,6 +24,7 @@
 #include "board_ident/board_ident.h"
 #include "scene/board_sequences.h"
 #include "sim.h"
+#include "sim_candidates.h"
 
 namespace k7::app {
 namespace {
@@ -157,15 +158,7 @@ void BM_CalibrationIdentifying(benchmark::State& state) {
     state.SkipWithError(data.error().c_str());
     return;
   }
-  std::vector<board_ident::BoardCandidate> candidates;
-  for (const sim::RouteBoard& b : data->boards) {
-    if (b.nodes.size() < 5) continue;
-    const std::size_t stride = std::max<std::size_t>(1, (b.nodes.size() + 119) / 120);
-    board_ident::BoardCandidate c{b.slug, b.rotation, float(b.pivot[0]), float(b.pivot[1]), {}};
-    for (std::size_t i = 0; i < b.nodes.size(); i += stride)
-      c.cells.push_back({float(b.nodes[i].grid_x), float(b.nodes[i].grid_y)});
-    candidates.push_back(std::move(c));
-  }
+  const std::vector<board_ident::BoardCandidate> candidates = sim::front_end_candidates(data->boards);
   sim::Sim game(std::move(*data), std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
   for (int i = 0; i < 2; ++i) (void)game.apply({.kind = sim::Command::Kind::board, .arg = "next"});
   Overlay o(scene::render_scene(game.scene_setup()).frame);

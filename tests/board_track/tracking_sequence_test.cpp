@@ -90,6 +90,13 @@ void summarise(const scene::BoardPath& path, const std::vector<Tick>& ticks, std
               ticks.size() + 1, from + 1, px, 100 * sc);
 }
 
+// The first tick that failed (the count of ticks when none did).
+std::size_t first_rejected(const std::vector<Tick>& ticks) {
+  for (std::size_t i = 0; i < ticks.size(); ++i)
+    if (ticks[i].diagnostics.rejected) return i;
+  return ticks.size();
+}
+
 void expect_close(const std::vector<Tick>& ticks, std::size_t from, std::size_t to, double px = 2.0) {
   for (std::size_t i = from; i < to; ++i) {
     SCOPED_TRACE(::testing::Message() << "frame " << i + 1);
@@ -205,12 +212,7 @@ TEST(TrackingSequence, LeavesAndIsReacquired) {
   const std::vector<Tick> ticks = run(path);
   summarise(path, ticks, 45);
   // Out of view: the tracker holds for fewer than six failed ticks, then reports lost.
-  std::size_t first_failure = ticks.size();
-  for (std::size_t i = 0; i < ticks.size(); ++i)
-    if (ticks[i].diagnostics.rejected) {
-      first_failure = i;
-      break;
-    }
+  const std::size_t first_failure = first_rejected(ticks);
   ASSERT_LT(first_failure, 20u);
   for (std::size_t i = first_failure; i < first_failure + 5; ++i)
     EXPECT_EQ(ticks[i].pan.anchor_count, 1u) << i;
@@ -228,12 +230,7 @@ TEST(TrackingSequence, SlowFailedTicksLoseTheBoardAfterASecond) {
   const std::vector<Tick> ticks = run(path, [](const TickDiagnostics& last) {
     return last.rejected && last.status == kTrackHolding ? std::chrono::milliseconds(400) : kPollEvery;
   });
-  std::size_t first_failure = ticks.size();
-  for (std::size_t i = 0; i < ticks.size(); ++i)
-    if (ticks[i].diagnostics.rejected) {
-      first_failure = i;
-      break;
-    }
+  const std::size_t first_failure = first_rejected(ticks);
   ASSERT_LT(first_failure, 20u);
   std::size_t lost_at = ticks.size();
   for (std::size_t i = first_failure; i < ticks.size() && lost_at == ticks.size(); ++i) {
