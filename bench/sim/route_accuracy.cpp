@@ -26,7 +26,8 @@
 //   width (rounded) times the pan's scale. The route is that of the board the game showed when the
 //   calibration line was written (the front end changes its board only when a calibration identifies the
 //   new one; the screenshot at each rest checks the current marker, which another board's route puts
-//   elsewhere).
+//   elsewhere). A calibration line measured for the other kind of board (is_starter) than the one the game
+//   showed draws nothing: the front end drops it, and the next calibration places the board.
 // - A drawn poll's error over a Paragon frame is the largest distance between a drawn and a true allocated
 //   node of the shown board that lies in the frame, in cells of that frame, and infinite over another board.
 //   The poll is off when it is more than a quarter cell from every Paragon frame it could have come from,
@@ -142,8 +143,11 @@ std::vector<Poll> read_track_log(const fs::path& path) {
       const double x_pct = std::round(f.number("hub_x_pct") * 10) / 10;
       const double y_pct = std::round(f.number("hub_y_pct") * 10) / 10;
       const double cell_pct = std::round(100 * 100 * f.number("pitch") / fw) / 100;
+      const auto kind = f.fields.find("is_starter");
+      const bool starter = kind != f.fields.end() && kind->second == "true";
       if (std::isfinite(x_pct) && std::isfinite(y_pct))
-        alignment = Alignment{x_pct * fw / 100, y_pct * fh / 100, cell_pct * fw / 100, f.number("ms")};
+        alignment =
+            Alignment{x_pct * fw / 100, y_pct * fh / 100, cell_pct * fw / 100, f.number("ms"), {}, starter};
       continue;
     }
     if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;

@@ -46,7 +46,9 @@ void name_drawn_boards(std::vector<Poll>& polls, const std::vector<Frame>& frame
   for (Poll& p : polls) {
     if (!p.alignment) continue;
     const auto showing = after(frames, p.alignment->ms);
-    if (showing != frames.begin()) p.alignment->board = std::prev(showing)->board;
+    if (showing == frames.begin()) continue;
+    p.alignment->board = std::prev(showing)->board;
+    if (p.alignment->board.ends_with("starter-board") != p.alignment->starter) p.alignment.reset();
   }
 }
 

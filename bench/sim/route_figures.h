@@ -32,7 +32,8 @@ struct Frame {
 struct Alignment {
   double hub_x = 0, hub_y = 0, cell = 0;
   double ms = 0;
-  std::string board;  // empty: the shown board's, whichever it is
+  std::string board;     // empty: the shown board's, whichever it is
+  bool starter = false;  // measured for the starter board (else for an ordinary one)
 };
 
 // A track-log row, with the alignment of the last successful calibration line before it (none before the
@@ -58,7 +59,10 @@ std::array<double, 2> true_node(const Frame& f, std::array<double, 2> cell);
 
 // The board the front end draws after a calibration is the one the game showed when the calibration's line
 // was written: the calibration that follows a board change is the one that identifies the new board, and the
-// front end changes its board only then. Names it in each poll's alignment.
+// front end changes its board only then. Names it in each poll's alignment. A calibration measured for the
+// other kind of board than the one it names (the starter board's or an ordinary one's: the kind of the board
+// the front end showed before) places no route: the front end drops it, and the calibration after it places
+// the board.
 void name_drawn_boards(std::vector<Poll>& polls, const std::vector<Frame>& frames);
 
 // The poll's error over a frame, in cells of that frame: the farthest allocated node of the shown board that

@@ -202,6 +202,23 @@ TEST(RouteFigures, FollowsABoardChangeOnceACalibrationAfterItPutsEveryLaterPollO
   EXPECT_FALSE(f.follow_s);
 }
 
+TEST(RouteFigures, ACalibrationForTheOtherKindOfBoardThanTheOneItNamesDrawsNothing) {
+  // The starter board until 1000, then board b; the first calibration after the change asks for the starter
+  // board (the board shown before), the next for an ordinary one.
+  std::vector<Frame> frames;
+  for (double ms = 0; ms < 1000; ms += 50) frames.push_back(paragon(ms, 500, "warlock-starter-board"));
+  for (double ms = 1000; ms < 2000; ms += 50) frames.push_back(paragon(ms, 600, "b"));
+  std::vector<Poll> polls = {poll(900, 2, 500), poll(1400, 2, 600, 1, 1300), poll(1600, 2, 600, 1, 1500)};
+  polls[0].alignment->starter = polls[1].alignment->starter = true;
+  name_drawn_boards(polls, frames);
+  ASSERT_TRUE(polls[0].alignment);
+  EXPECT_EQ(polls[0].alignment->board, "warlock-starter-board");
+  EXPECT_FALSE(polls[1].alignment);
+  EXPECT_FALSE(judge(polls[1], 900, frames, nodes()).drawn);
+  ASSERT_TRUE(polls[2].alignment);
+  EXPECT_EQ(polls[2].alignment->board, "b");
+}
+
 TEST(RouteFigures, CountsHeldAndLockedPollsInMotionAndAfterIt) {
   std::vector<Frame> frames;
   for (double ms = 0; ms <= 1000; ms += 20) frames.push_back(paragon(ms, 500 + ms / 2));  // 500 px/s
