@@ -3,6 +3,8 @@
 //   BM_OpenCV/<workload>   cv::matchTemplate(TM_CCORR_NORMED) on the same images
 //   BM_DetectFirstFrame    detection of the 1920x2064-paragon sample on a 1920 x 2064 frame, no memory (wide search)
 //   BM_DetectSteadyFrame   the same with the board-locked centres remembered from the previous frame
+//   BM_DetectGlowingFrame  a poll's detection (a live frame, the centres remembered) of k7-sim's route board
+//                          at rest with its glows on: each frame differs from the last in the glows' areas only
 // Workloads are the searches that the sample's detection runs on a frame of its own size:
 //   fixed          paragon-tab 224 x 64 in its +-48 window (320 x 160)
 //   coarse-near    board anchor (96 x 96 at scale 1) around a remembered centre (+-220), quarter size: 24 x 24 in 134 x 134
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -35,6 +38,8 @@
 #include "chrome/fit.h"
 #include "image/match.h"
 #include "scene/scene.h"
+#include "sim.h"
+#include "sim_glows.h"
 
 namespace {
 
@@ -189,6 +194,44 @@ void BM_DetectSteadyFrame(benchmark::State& state, bool forget) {
   }
 }
 
+// k7-sim's picture of its default build's second board at rest (as bench/overlay/measure.sh shows it), and
+// two seconds of its glows over it.
+const std::vector<std::shared_ptr<const k7::image::Rgba8>>& glowing_route_board() {
+  static const auto frames = [] {
+    std::vector<std::shared_ptr<const k7::image::Rgba8>> out;
+    auto data = k7::sim::load_sim_data(K7_DATA_DIR, "warlock", std::nullopt);
+    if (!data) return out;
+    k7::sim::Sim game(std::move(*data), 1920, 2064);
+    (void)game.apply({.kind = k7::sim::Command::Kind::board, .arg = "next"});
+    const k7::scene::Scene shown = k7::scene::render_scene(game.scene_setup());
+    k7::image::Rgba8 frame = shown.frame;
+    std::vector<k7::sim::Area> drawn;
+    for (int i = 0; i < 2 * k7::sim::kGlowFramesPerSecond; ++i) {
+      k7::sim::draw_glows(frame, shown.frame,
+                          k7::sim::glows_at(shown, double(i) / k7::sim::kGlowFramesPerSecond), drawn);
+      out.push_back(std::make_shared<const k7::image::Rgba8>(frame));
+    }
+    return out;
+  }();
+  return frames;
+}
+
+// As a poll detects the landmarks of the selected manifest while the tracker follows the board: the centres
+// stay where the fit before the calibration remembered them.
+void BM_DetectGlowingFrame(benchmark::State& state) {
+  const auto& frames = glowing_route_board();
+  if (frames.empty()) return state.SkipWithError("no route board");
+  k7::chrome::PreparedChromeManifest m = sample();
+  const auto first = k7::chrome::detect_chrome_landmarks_reusing_last(m, frames[0]);
+  k7::chrome::update_board_pan_memory(m.pan_memory, first, k7::chrome::fit_board_pan(first));
+  if (m.pan_memory.remembered_centers.size() != 2)
+    return state.SkipWithError("the board-locked landmarks were not remembered");
+  std::size_t i = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        k7::chrome::detect_chrome_landmarks_reusing_last(m, frames[++i % frames.size()]));
+}
+
 }  // namespace
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -221,6 +264,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", fastest);
   benchmark::RegisterBenchmark("BM_DetectSteadyFrameResizingTemplates", BM_DetectSteadyFrame, true)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", fastest);
+  benchmark::RegisterBenchmark("BM_DetectGlowingFrame", BM_DetectGlowingFrame)
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", fastest);
   benchmark::Initialize(&argc, argv);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "image/convert.h"
@@ -176,6 +177,127 @@ ChromeLandmarkMatch detect_board_locked(PreparedLandmark& l, const Search& s,
   return found(l, centre, m->x, m->y, m->width, m->height, m->score, m->score >= kBoardLockedConfidence);
 }
 
+// ---- a landmark's last search on a live frame ----
+
+// The start of a landmark's search on this frame (the memo's fields before `read`).
+LandmarkSearchMemo search_start(const PreparedLandmark& l, const Search& s,
+                                const PreparedChromeManifest& manifest, image::ImageView frame) {
+  LandmarkSearchMemo m;
+  m.frame_width = frame.width;
+  m.frame_height = frame.height;
+  m.channels = frame.channels;
+  m.sx = s.sx;
+  m.sy = s.sy;
+  m.band_top = s.band_top;
+  m.search_center = scaled_point(l.expected_center, s);
+  if (l.kind == LandmarkKind::board_locked) {
+    if (auto a = manifest.learned_anchors.find(l.name); a != manifest.learned_anchors.end()) {
+      m.learned = true;
+      m.search_center = a->second.reference_center;
+    }
+    if (auto r = manifest.pan_memory.remembered_centers.find(l.name);
+        r != manifest.pan_memory.remembered_centers.end())
+      m.remembered = r->second;
+  }
+  return m;
+}
+
+bool same_start(const LandmarkSearchMemo& a, const LandmarkSearchMemo& b) {
+  return a.frame_width == b.frame_width && a.frame_height == b.frame_height && a.channels == b.channels &&
+         a.sx == b.sx && a.sy == b.sy && a.band_top == b.band_top && a.learned == b.learned &&
+         a.search_center == b.search_center && a.remembered == b.remembered;
+}
+
+// Whether the plane of `frame` equals, over the rectangle the last search read, the plane it read there. Rows
+// whose frame pixels are those kept are equal; a row whose pixels changed is converted and compared, and when
+// its plane row is unchanged its new pixels are kept instead.
+bool plane_unchanged(image::ImageView frame, image::Conversion conversion, LandmarkSearchMemo& last,
+                     std::vector<std::uint8_t>& row) {
+  const image::Rect r = last.read;
+  const std::size_t bytes = std::size_t(r.width) * std::size_t(frame.channels);
+  row.resize(r.width);
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    const std::uint8_t* now = frame.row(r.y + y) + std::size_t(r.x) * std::size_t(frame.channels);
+    std::uint8_t* kept = last.frame_pixels.data() + std::size_t(y) * bytes;
+    if (std::memcmp(now, kept, bytes) == 0) continue;
+    image::convert_into(frame, {r.x, r.y + y, r.width, 1}, conversion, row.data(), r.width);
+    if (std::memcmp(row.data(), last.plane_pixels.data() + std::size_t(y) * r.width, r.width) != 0)
+      return false;
+    std::memcpy(kept, now, bytes);
+  }
+  return true;
+}
+
+// Storage of exactly `n` bytes: the old one while it has that size (a search from the same place reads as
+// much), else new storage (the old goes back, however large the search that needed it).
+std::vector<std::uint8_t> storage_of(std::vector<std::uint8_t>&& old, std::size_t n) {
+  if (old.size() == n) return std::move(old);
+  old = {};
+  return std::vector<std::uint8_t>(n);
+}
+
+// Keeps what a search that read `plane` started from, read and found. A search that read more than a quarter
+// of the frame (the wide search) is not kept: its copy would cost as much memory as the frame itself, for a
+// search that runs only while the landmark is not where it was.
+void keep_search(LandmarkSearchMemo& last, LandmarkSearchMemo&& start, image::ImageView frame,
+                 const FramePlane& plane, const ChromeLandmarkMatch& found, bool forgot_remembered) {
+  const image::Rect r = plane.recorded();
+  if (std::uint64_t(r.width) * r.height > std::uint64_t(frame.width) * frame.height / 4) {
+    last = {};
+    return;
+  }
+  const std::size_t bytes = std::size_t(r.width) * std::size_t(frame.channels);
+  std::vector<std::uint8_t> frame_pixels = storage_of(std::move(last.frame_pixels), bytes * r.height);
+  std::vector<std::uint8_t> plane_pixels =
+      storage_of(std::move(last.plane_pixels), std::size_t(r.width) * r.height);
+  last = std::move(start);
+  last.read = r;
+  const image::ImageView p = plane.view(r);
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    std::memcpy(frame_pixels.data() + std::size_t(y) * bytes,
+                frame.row(r.y + y) + std::size_t(r.x) * std::size_t(frame.channels), bytes);
+    std::memcpy(plane_pixels.data() + std::size_t(y) * r.width, p.row(r.y + y) + r.x, r.width);
+  }
+  last.frame_pixels = std::move(frame_pixels);
+  last.plane_pixels = std::move(plane_pixels);
+  last.matched_top_left = found.matched_top_left;
+  last.matched_center = found.matched_center;
+  last.expected_center = found.expected_center;
+  last.confidence = found.confidence;
+  last.is_confident = found.is_confident;
+  last.forgot_remembered = forgot_remembered;
+  last.valid = true;
+}
+
+ChromeLandmarkMatch search(PreparedLandmark& l, const Search& s, PreparedChromeManifest& manifest) {
+  return l.kind == LandmarkKind::fixed ? detect_fixed(l, s) : detect_board_locked(l, s, manifest);
+}
+
+// A landmark's search on a live frame, or the result of its last one where that would find the same.
+ChromeLandmarkMatch search_or_take_last(PreparedLandmark& l, const Search& s,
+                                        PreparedChromeManifest& manifest, image::ImageView frame,
+                                        std::vector<std::uint8_t>& row) {
+  const bool fixed = l.kind == LandmarkKind::fixed;
+  const FramePlane& plane = fixed ? s.gray : s.orange;
+  const image::Conversion conversion = fixed ? image::Conversion::gray : image::Conversion::orange;
+  LandmarkSearchMemo start = search_start(l, s, manifest, frame);
+  LandmarkSearchMemo& last = l.last_search;
+  if (last.valid && same_start(last, start) && plane_unchanged(frame, conversion, last, row)) {
+    if (last.forgot_remembered) manifest.pan_memory.remembered_centers.erase(l.name);
+    ChromeLandmarkMatch m = not_found(l, last.expected_center);
+    m.matched_top_left = last.matched_top_left;
+    m.matched_center = last.matched_center;
+    m.confidence = last.confidence;
+    m.is_confident = last.is_confident;
+    return m;
+  }
+  plane.record();
+  const ChromeLandmarkMatch m = search(l, s, manifest);
+  const bool forgot = start.remembered && !manifest.pan_memory.remembered_centers.contains(l.name);
+  keep_search(last, std::move(start), frame, plane, m, forgot);
+  return m;
+}
+
 void write_point(json::Writer& w, Point p) {
   w.begin_array();
   w.integer(p.x);
@@ -200,7 +322,22 @@ FramePlane::FramePlane(image::ImageView frame, image::Conversion conversion)
   if (buffer_->size < bytes) *buffer_ = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]), bytes};
 }
 
+void FramePlane::record() const {
+  recording_ = true;
+  recorded_ = {};
+}
+
 image::ImageView FramePlane::view(image::Rect rect) const {
+  if (recording_ && rect.width > 0 && rect.height > 0) {
+    if (recorded_.width == 0) {
+      recorded_ = rect;
+    } else {
+      const std::uint32_t x0 = std::min(recorded_.x, rect.x), y0 = std::min(recorded_.y, rect.y);
+      const std::uint32_t x1 = std::max(recorded_.x + recorded_.width, rect.x + rect.width);
+      const std::uint32_t y1 = std::max(recorded_.y + recorded_.height, rect.y + rect.height);
+      recorded_ = {x0, y0, x1 - x0, y1 - y0};
+    }
+  }
   if (rect.width > 0 && rect.height > 0) {
     for (std::uint32_t ty = rect.y / kTile; ty <= (rect.y + rect.height - 1) / kTile; ++ty)
       for (std::uint32_t tx = rect.x / kTile; tx <= (rect.x + rect.width - 1) / kTile; ++tx) {
@@ -337,7 +474,11 @@ std::optional<ScaledMatch> match_scaled_templates(const FramePlane& image, Scale
   return best;
 }
 
-ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image::ImageView frame) {
+namespace {
+
+// Detection, with `reuse` each landmark's result taken from its last search on a live frame where that would
+// find the same (and the search kept where not).
+ChromeDetection detect(PreparedChromeManifest& manifest, image::ImageView frame, bool reuse) {
   const bool any_board_locked = std::any_of(manifest.landmarks.begin(), manifest.landmarks.end(),
                                             [](const PreparedLandmark& l) { return l.kind == LandmarkKind::board_locked; });
   const FramePlane gray(frame, image::Conversion::gray);
@@ -351,9 +492,16 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
   ChromeDetection d;
   d.frame_width = W;
   d.frame_height = H;
+  std::vector<std::uint8_t> row;
   for (PreparedLandmark& l : manifest.landmarks)
-    d.matches.push_back(l.kind == LandmarkKind::fixed ? detect_fixed(l, s) : detect_board_locked(l, s, manifest));
+    d.matches.push_back(reuse ? search_or_take_last(l, s, manifest, frame, row) : search(l, s, manifest));
   return d;
+}
+
+}  // namespace
+
+ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image::ImageView frame) {
+  return detect(manifest, frame, false);
 }
 
 ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& manifest,
@@ -366,7 +514,7 @@ ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& man
     return *last.detection;
   }
   SharedFrameDetection next{frame, centers, {}, nullptr};
-  ChromeDetection d = detect_chrome_landmarks(manifest, image::ImageView(*frame));
+  ChromeDetection d = detect(manifest, image::ImageView(*frame), true);
   next.centers_after = centers;
   next.detection = std::make_shared<const ChromeDetection>(d);
   last = std::move(next);

@@ -49,7 +49,11 @@ ChromeDetection detect_chrome_landmarks(PreparedChromeManifest& manifest, image:
 // The same on a frame shared with the capture, keeping the manifest's last such detection. A live frame stays
 // unchanged while anyone holds it, so when the manifest's last detection was of this frame from the same
 // remembered centres (the game window has not changed since), its result and remembered centres are taken
-// again instead of searching the frame a second time.
+// again instead of searching the frame a second time. On another frame each landmark's search is weighed
+// against its last one on a live frame (`PreparedLandmark::last_search`): from the same start over a plane
+// whose pixels equal, there and in every window it searched, the ones that search read (the game's screen
+// changed elsewhere, or only in ways the plane does not show), it finds the same, so its result is taken
+// again (and a remembered centre it forgot is forgotten again); any other landmark is searched.
 ChromeDetection detect_chrome_landmarks_reusing_last(PreparedChromeManifest& manifest,
                                                      const std::shared_ptr<const image::Rgba8>& frame);
 
@@ -70,12 +74,19 @@ class FramePlane {
   // The plane as a grey image whose pixels are valid at least over `rect` (which must lie inside it).
   image::ImageView view(image::Rect rect) const;
 
+  // From `record` on, the plane notes what `view` is asked for: `recorded` is the bounding box of those
+  // rectangles (empty when none), which holds every pixel a search that reads the plane through `view` read.
+  void record() const;
+  image::Rect recorded() const { return recorded_; }
+
  private:
   static constexpr std::uint32_t kTile = 64;
   image::ImageView frame_;
   image::Conversion conversion_;
   std::uint32_t tiles_x_ = 0;
   mutable std::vector<bool> done_;
+  mutable bool recording_ = false;
+  mutable image::Rect recorded_;
 
   struct Buffer {
     std::unique_ptr<std::uint8_t[]> data;

@@ -50,6 +50,7 @@ void set_learned_anchors(PreparedChromeManifest& manifest, LearnedAnchorMap anch
   manifest.learned_anchors = std::move(anchors);
   manifest.pan_memory.remembered_centers.clear();
   manifest.last_shared_detection = {};
+  for (PreparedLandmark& l : manifest.landmarks) l.last_search = {};
 }
 
 void load_learned_anchors(const std::optional<fs::path>& learned_anchors_dir, const fs::path& manifest_folder,

@@ -51,6 +51,37 @@ struct ChromeManifest {
   std::vector<ChromeLandmarkManifest> chrome_landmarks;
 };
 
+// One landmark's last search on a live frame: what it started from besides the frame, the rectangle of the
+// searched plane (grey or orange) that it read, the frame's pixels and the plane's there, and what it found.
+// A search from the same start over the same plane pixels finds the same, so detection on a live frame takes
+// that result again where the plane is unchanged there (see `detect_chrome_landmarks_reusing_last`).
+struct LandmarkSearchMemo {
+  bool valid = false;
+  // The start: the frame's size and layout, the scale and band it maps the manifest by, and the base the
+  // board-locked search scales (the learned anchor's or the manifest's template and centre) with the
+  // landmark's remembered centre.
+  std::uint32_t frame_width = 0;
+  std::uint32_t frame_height = 0;
+  int channels = 0;
+  float sx = 0;
+  float sy = 0;
+  std::int32_t band_top = 0;
+  bool learned = false;
+  Point search_center;
+  std::optional<Point> remembered;
+  // What it read.
+  image::Rect read;
+  std::vector<std::uint8_t> frame_pixels;  // `channels` bytes a pixel, `read.width` pixels a row
+  std::vector<std::uint8_t> plane_pixels;  // one byte a pixel
+  // What it found, and whether it forgot the remembered centre (the wide search found nothing).
+  Point matched_top_left{-1, -1};
+  Point matched_center{-1, -1};
+  Point expected_center;
+  float confidence = 0;
+  bool is_confident = false;
+  bool forgot_remembered = false;
+};
+
 struct PreparedLandmark {
   std::string name;
   image::Gray8 templ;  // grey for a fixed landmark, the orange feature map for a board-locked one
@@ -60,6 +91,7 @@ struct PreparedLandmark {
   LandmarkKind kind = LandmarkKind::fixed;
   LandmarkScreen screen = LandmarkScreen::both;
   ResizedTemplates resized;  // of `templ`
+  LandmarkSearchMemo last_search;
 };
 
 struct ChromeDetection;
@@ -74,8 +106,8 @@ struct SharedFrameDetection {
 };
 
 // A manifest ready for detection. Detection and the pan fit update `pan_memory`, detection keeps the resized
-// templates it makes and its last detection of a shared frame, and installing learned anchors replaces
-// `learned_anchors` (and forgets that detection); the rest is only read.
+// templates it makes, its last detection of a shared frame and each landmark's last search on one, and
+// installing learned anchors replaces `learned_anchors` (and forgets those searches); the rest is only read.
 struct PreparedChromeManifest {
   std::vector<PreparedLandmark> landmarks;
   BoardPanMemory pan_memory;
