@@ -41,16 +41,25 @@ constexpr float kNodeMargin = 0.05f;
 constexpr int kNodeMoves = 3;  // node steps tried at most
 
 // The tracker's reference and a patch of the frame, as the tick's matches align them: on the reference's
-// pyramid, made when the reference was cut, and the patch's, made once for all the matches of the tick.
-// (A patch of another size than the reference is matched as it stands.)
+// pyramid, made when the reference was cut, and the patch's, made once for all the matches of the tick (or
+// taken from the cut that made the patch). (A patch of another size than the reference is matched as it
+// stands.)
 class Pair {
  public:
   Pair(const BoardTracker& t, const LumaPatch& patch) : t_(t), patch_(patch) {
-    if (same_size()) levels_ = alignment_levels(patch.image);
+    if (same_size()) {
+      own_ = alignment_levels(patch.image);
+      levels_ = &own_;
+    }
   }
+  Pair(const BoardTracker& t, PatchCut& cut, const LumaPatch& patch) : t_(t), patch_(patch) {
+    if (same_size()) levels_ = &cut.levels();
+  }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
   PatchMatch match(SearchStart start) const {
     if (same_size())
-      return match_levels(t_.reference->image, t_.reference_levels, patch_.image, levels_, start, kGiveUpScore);
+      return match_levels(t_.reference->image, t_.reference_levels, patch_.image, *levels_, start, kGiveUpScore);
     return match_reference(*t_.reference, patch_, start);
   }
 
@@ -61,7 +70,8 @@ class Pair {
   }
   const BoardTracker& t_;
   const LumaPatch& patch_;
-  AlignmentLevels levels_;
+  AlignmentLevels own_;
+  const AlignmentLevels* levels_ = nullptr;
 };
 
 void set_reference(BoardTracker& t, std::optional<LumaPatch> reference) {
@@ -537,8 +547,8 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame, TickTime
   if (!t.reference || t.poisoned) return kNoPan;
   if (t.lost >= kLostAfter) return lost_tick(t, frame, now);
   const LumaPatch& ref = *t.reference;
-  const std::optional<LumaPatch> cropped =
-      crop_luma_patch(frame, round_i32(ref.center_x), round_i32(ref.center_y), t.half, t.half);
+  const LumaPatch* cropped =
+      t.patch_cut.cut(frame, round_i32(ref.center_x), round_i32(ref.center_y), t.half, t.half);
   if (!cropped || cropped->image.width != ref.image.width || cropped->image.height != ref.image.height)
     return fail_tick(t, frame, now, {.clipped = true});
   const LumaPatch& patch = *cropped;
@@ -551,7 +561,7 @@ chrome::BoardPan track_tick(BoardTracker& t, const image::Rgba8& frame, TickTime
                                 ? coarse_pyramid_search(ref, patch)
                                 : SearchStart{t.search_offset_x + t.motion_x, t.search_offset_y + t.motion_y,
                                               std::clamp(t.rel_scale * t.rel_step, 0.5f, 2.0f)};
-  const Pair levels(t, patch);
+  const Pair levels(t, t.patch_cut, patch);
   PatchMatch m = levels.match(start);
   bool rescued = false;
   if (lost0 == 0) {

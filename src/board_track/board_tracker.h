@@ -106,6 +106,7 @@ struct BoardTracker {
   LockedFrame locked_frame;
   std::optional<TickTime> holding_since;     // the first tick of the current run that did not lock
   std::optional<TickTime> last_reacquire;    // when reacquisition was last tried
+  PatchCut patch_cut;  // the ticks' patches, cut at the reference's centre
   bool operator==(const BoardTracker&) const = default;
 };
 

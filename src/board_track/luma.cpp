@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -804,9 +805,15 @@ std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t
 
 LumaImage downsample_half(const LumaImage& in) {
   LumaImage out(std::max(in.width / 2, 1u), std::max(in.height / 2, 1u));
+  downsample_half_rows(in, out, 0, out.height);
+  return out;
+}
+
+void downsample_half_rows(const LumaImage& in, LumaImage& out, std::uint32_t first_row,
+                          std::uint32_t end_row) {
   if (in.width == 0 || in.height == 0) {
-    std::fill(out.pixels.begin(), out.pixels.end(), 0.0f);
-    return out;
+    std::fill(out.row(first_row), out.row(first_row) + std::size_t(end_row - first_row) * out.width, 0.0f);
+    return;
   }
   const auto clamp_index = [](std::int64_t i, std::uint32_t n) {
     return std::uint32_t(std::clamp<std::int64_t>(i, 0, std::int64_t(n) - 1));
@@ -843,11 +850,13 @@ LumaImage downsample_half(const LumaImage& in) {
     for (; x < inner; ++x) sums[x] = a[2 * x - 1] + 2.0f * a[2 * x] + a[2 * x + 1];
     for (std::uint32_t x = std::max(inner, 1u); x < out.width; ++x) clamped(x);
   };
-  for_rows(out.height, out.pixels.size(), [&](std::size_t y0, std::size_t y1) {
+  const std::size_t rows = end_row - first_row;
+  for_rows(rows, rows * out.width, [&](std::size_t r0, std::size_t r1) {
     std::vector<float> sums(3 * std::size_t(out.width));
     float* above = sums.data();
     float* mid = above + out.width;
     float* below = mid + out.width;
+    const std::size_t y0 = first_row + r0, y1 = first_row + r1;
     for (std::size_t y = y0; y < y1; ++y) {
       const std::int64_t c = 2 * std::int64_t(y);
       if (y == y0)
@@ -860,7 +869,88 @@ LumaImage downsample_half(const LumaImage& in) {
       for (std::uint32_t x = 0; x < out.width; ++x) dst[x] = (above[x] + 2.0f * mid[x] + below[x]) / 16.0f;
     }
   });
-  return out;
+}
+
+const LumaPatch* PatchCut::cut(const image::Rgba8& frame, std::int32_t cx, std::int32_t cy, std::int32_t hx,
+                               std::int32_t hy) {
+  if (frame.width == 0 || frame.height == 0) {
+    valid_ = false;
+    return nullptr;
+  }
+  const std::int64_t w = frame.width, h = frame.height;
+  const std::int64_t x0 =
+      std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, std::max<std::int64_t>(w - 1, 0));
+  const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(cx) + hx, x0 + 1, w);
+  const std::int64_t y0 =
+      std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, std::max<std::int64_t>(h - 1, 0));
+  const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
+  const auto pw = std::uint32_t(x1 - x0), ph = std::uint32_t(y1 - y0);
+  const std::size_t bytes = 4 * std::size_t(pw);
+  const bool same_window = valid_ && frame_width_ == frame.width && frame_height_ == frame.height &&
+                           x0_ == x0 && y0_ == y0 && x1_ == x1 && y1_ == y1;
+  if (!same_window) {
+    valid_ = true;
+    frame_width_ = frame.width;
+    frame_height_ = frame.height;
+    x0_ = x0, y0_ = y0, x1_ = x1, y1_ = y1;
+    if (patch_.image.width != pw || patch_.image.height != ph) patch_.image = LumaImage(pw, ph);
+    pixels_.resize(bytes * ph);
+    patch_.center_x = float(x0) + float(x1 - x0) / 2.0f;
+    patch_.center_y = float(y0) + float(y1 - y0) / 2.0f;
+    levels_valid_ = false;
+    changed_.clear();
+  }
+  // Rows whose pixels are those kept are the rows of the patch already; the others are converted and kept.
+  std::vector<std::uint8_t> converted(ph);
+  for_rows(ph, std::size_t(pw) * ph, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::uint8_t* now = frame.at(std::uint32_t(x0), std::uint32_t(y0 + std::int64_t(r)));
+      std::uint8_t* kept = pixels_.data() + r * bytes;
+      if (same_window && std::memcmp(now, kept, bytes) == 0) continue;
+      std::memcpy(kept, now, bytes);
+      luma_row(now, patch_.image.row(std::uint32_t(r)), pw);
+      converted[r] = 1;
+    }
+  });
+  rows_converted_ = 0;
+  for (std::uint32_t r = 0; r < ph; ++r) {
+    if (!converted[r]) continue;
+    ++rows_converted_;
+    if (!changed_.empty() && changed_.back().end == r)
+      ++changed_.back().end;
+    else
+      changed_.push_back({r, r + 1});
+  }
+  return &patch_;
+}
+
+const AlignmentLevels& PatchCut::levels() {
+  if (!levels_valid_) {
+    levels_ = alignment_levels(patch_.image);
+    levels_valid_ = true;
+    changed_.clear();
+    return levels_;
+  }
+  // Each halving's row y is made of the rows 2y - 1 .. 2y + 1 of the level above it (clamped).
+  std::vector<Rows> changed = std::move(changed_);
+  changed_.clear();
+  std::sort(changed.begin(), changed.end(), [](const Rows& a, const Rows& b) { return a.begin < b.begin; });
+  const LumaImage* above = &patch_.image;
+  for (LumaImage& level : levels_.halvings) {
+    std::vector<Rows> made;
+    for (const Rows& c : changed) {
+      const std::uint32_t begin = c.begin / 2, end = std::min(level.height, (c.end + 2) / 2);
+      if (begin >= end) continue;
+      if (!made.empty() && made.back().end >= begin)
+        made.back().end = std::max(made.back().end, end);
+      else
+        made.push_back({begin, end});
+    }
+    for (const Rows& m : made) downsample_half_rows(*above, level, m.begin, m.end);
+    changed = std::move(made);
+    above = &level;
+  }
+  return levels_;
 }
 
 float ncc_under_transform(const LumaImage& reference, const LumaImage& searched, float offset_x,

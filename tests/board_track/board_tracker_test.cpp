@@ -437,5 +437,42 @@ TEST(TrackTick, PitchConfirmedWhereTheMatchStandsIsNotMeasuredAgain) {
   EXPECT_FALSE(off.pitch_confirmed);
 }
 
+TEST(TrackTick, AnswersAsWithItsPatchCutAfreshAndConvertsOnlyWhatChanged) {
+  // A glow that pulses on the board at rest, then a glide far enough for the reference to be re-cut, and rest
+  // again: a tracker whose ticks cut their patch from nothing answers each tick the same, bit for bit.
+  const image::Rgba8 start = view(board);
+  const GridPitch pitch = measure_grid_pitch(calibrated(start).reference->image, 16, 0.09f * kW);
+  ASSERT_TRUE(pitch.found);
+  BoardTracker kept = calibrated(start);
+  kept.expected_pitch = pitch.pitch;
+  BoardTracker fresh = kept;
+  const std::uint32_t rows = kept.reference->image.height;
+  bool rebaselined = false;
+  for (int tick = 1; tick <= 24; ++tick) {
+    SCOPED_TRACE(tick);
+    const double dx = tick <= 8 ? 0.0 : std::min(8.0 * (tick - 8), 40.0);
+    const auto glowing = [tick](double x, double y) {
+      const double d = std::hypot(x - 300, y - 220) / 12;
+      return board(x, y) + (d < 1 ? float(6 * (tick % 4) * (1 - d * d)) : 0.0f);
+    };
+    const image::Rgba8 frame = view(glowing, dx, 0);
+    fresh.patch_cut = {};
+    const TickTime now = poll_time();
+    const chrome::BoardPan a = track_tick(kept, frame, now), b = track_tick(fresh, frame, now);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(kept, fresh);
+    EXPECT_EQ(kept.diagnostics, fresh.diagnostics);
+    EXPECT_EQ(a.anchor_count, 2u);
+    rebaselined = rebaselined || kept.diagnostics.rebaselined;
+    // At rest only the glow's rows are converted again.
+    if (tick > 1 && tick <= 8) {
+      EXPECT_LE(kept.patch_cut.rows_converted(), 24u);
+    } else if (tick == 1) {
+      EXPECT_EQ(kept.patch_cut.rows_converted(), rows);
+    }
+  }
+  EXPECT_TRUE(rebaselined);
+}
+
 }  // namespace
 }  // namespace k7::board_track

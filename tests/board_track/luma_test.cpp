@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include <vector>
 
@@ -215,6 +218,87 @@ TEST(MatchReference, LargePatchesAlignAtHalfResolution) {
   EXPECT_NEAR(m.offset_y, -6, 0.1);
   EXPECT_NEAR(m.scale, 1.03, 0.002);
   EXPECT_GT(m.score, 0.99f);
+}
+
+TEST(DownsampleHalf, RowsAreThoseOfTheWholeHalving) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> value(0.0f, 255.0f);
+  for (const auto& [w, h] : {std::pair{9u, 7u}, std::pair{64u, 33u}, std::pair{5u, 1u}}) {
+    LumaImage in(w, h);
+    for (float& v : in.pixels) v = value(rng);
+    const LumaImage whole = downsample_half(in);
+    LumaImage parts(whole.width, whole.height);
+    for (std::uint32_t y = 0; y < whole.height; y += 2)
+      downsample_half_rows(in, parts, y, std::min(y + 2, whole.height));
+    EXPECT_EQ(parts, whole) << w << "x" << h;
+  }
+}
+
+// ---- patches of successive frames -------------------------------------------------------------------------
+
+image::Rgba8 noise_frame(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  image::Rgba8 f(w, h);
+  std::mt19937 rng(seed);
+  for (std::uint8_t& v : f.pixels) v = std::uint8_t(rng());
+  return f;
+}
+
+void expect_equal_to_a_crop(PatchCut& cut, const LumaPatch* p, const image::Rgba8& frame, std::int32_t cx,
+                            std::int32_t cy, std::int32_t half) {
+  const std::optional<LumaPatch> want = crop_luma_patch(frame, cx, cy, half, half);
+  ASSERT_TRUE(p && want);
+  EXPECT_EQ(*p, *want);
+  EXPECT_EQ(cut.levels(), alignment_levels(want->image));
+}
+
+TEST(PatchCut, EqualsACropAndItsPyramidAndConvertsOnlyTheRowsThatChanged) {
+  for (const std::int32_t half : {100, 370}) {  // a pyramid of the patch as it stands, and one halved first
+    SCOPED_TRACE(half);
+    const std::int32_t cx = 450, cy = 401, side = 2 * half;
+    image::Rgba8 frame = noise_frame(900, 800, 1);
+    const std::uint32_t top = std::uint32_t(cy - half), left = std::uint32_t(cx - half);
+    // What happens to the frame, and how many of the patch's rows are then converted again.
+    struct Change {
+      const char* what;
+      std::function<void()> apply;
+      std::int32_t rows;
+      std::int32_t dx = 0;  // the window moved
+    };
+    const auto paint = [&](std::uint32_t x, std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) frame.at(x, y)[1] ^= 0x55;
+    };
+    const Change changes[] = {
+        {"the first frame", [] {}, side},
+        {"the same pixels", [] {}, 0},
+        {"one pixel of the first row", [&] { paint(left + 3, top, top + 1); }, 1},
+        {"one pixel of the last row", [&] { paint(left + 7, top + side - 1, top + side); }, 1},
+        {"alpha only", [&] { frame.at(left + 9, top + 9)[3] ^= 1; }, 1},
+        {"a pixel left of the window", [&] { paint(left - 1, top + 5, top + 6); }, 0},
+        {"thirty rows from an odd one", [&] { paint(left + side - 1, top + 51, top + 81); }, 30},
+        {"two areas", [&] { paint(left + 20, top + 5, top + 10), paint(left + 40, top + 60, top + 101); },
+         46},
+        {"the window one pixel right", [] {}, side, 1},
+        {"the same pixels there", [] {}, 0, 1},
+    };
+    PatchCut cut;
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      c.apply();
+      const LumaPatch* p = cut.cut(frame, cx + c.dx, cy, half, half);
+      EXPECT_EQ(cut.rows_converted(), std::uint32_t(c.rows));
+      expect_equal_to_a_crop(cut, p, frame, cx + c.dx, cy, half);
+    }
+    // Cuts whose pyramid was not asked for in between, then a frame of another size.
+    paint(left + 30, top + 11, top + 12);
+    (void)cut.cut(frame, cx + 1, cy, half, half);
+    paint(left + 31, top + 2 * half - 40, top + 2 * half - 35);
+    expect_equal_to_a_crop(cut, cut.cut(frame, cx + 1, cy, half, half), frame, cx + 1, cy, half);
+    const image::Rgba8 wider = noise_frame(901, 800, 2);
+    EXPECT_EQ(cut.cut(wider, cx + 1, cy, half, half) ? cut.rows_converted() : 0u, std::uint32_t(side));
+    expect_equal_to_a_crop(cut, cut.cut(wider, cx + 1, cy, half, half), wider, cx + 1, cy, half);
+  }
+  PatchCut cut;
+  EXPECT_EQ(cut.cut(image::Rgba8(0, 10), 0, 0, 4, 4), nullptr);
 }
 
 TEST(MatchLevels, GivesMatchReferencesResultOnPyramidsMadeOnce) {
