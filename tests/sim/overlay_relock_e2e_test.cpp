@@ -27,8 +27,9 @@ constexpr milliseconds kRouteTakenDown{1000};
 constexpr milliseconds kOnTheNewBoard{3000};
 // ... and from when the old board's route is no longer drawn: the board is held for at most a second from the
 // first poll that fails to find it, which comes a poll after the change, and the route is taken down at the
-// front end's next paint after the hold.
-constexpr milliseconds kOldRouteGone{2000};
+// front end's next paint after the hold. Here that paint shows up to a second late: the web view paints in
+// software, and at the loss it also starts the fading ghost of the old route over the whole window.
+constexpr milliseconds kOldRouteGone{2500};
 constexpr milliseconds kFindsTheBoard{10000};  // at launch
 
 class OverlayLetsGo : public OverlayOverSim {
