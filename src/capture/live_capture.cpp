@@ -1,5 +1,6 @@
 #include "capture/live_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -55,18 +56,43 @@ bool window_is_still(std::chrono::steady_clock::time_point newest_frame,
 
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility) {
-  if (spare.empty()) {
+  std::uint64_t asked = 0;  // the takes this frame answers
+  {
     std::unique_lock lock(slot.mutex);
-    // A third frame would only take memory: the newest is there for a taker while a taken one is still in use.
-    slot.returned.wait_for(lock, kReturnedFrameWait,
-                           [&] { return !slot.spare.empty() || slot.frames < kLiveFrames; });
-    spare.swap(slot.spare);  // the pixels of a frame its last holder let go of (or nothing)
+    if (frame.can_wait() && slot.frame && slot.asked == slot.answered) {
+      frame.leave_unread();
+      slot.unread = true;
+      return {};
+    }
+    if (spare.empty()) {
+      // A third frame would only take memory: the newest is there for a taker while a taken one is still in
+      // use.
+      slot.returned.wait_for(lock, kReturnedFrameWait,
+                             [&] { return !slot.spare.empty() || slot.frames < kLiveFrames; });
+      spare.swap(slot.spare);  // the pixels of a frame its last holder let go of (or nothing)
+    }
+    asked = slot.asked;
   }
-  if (auto read = frame.read_pixels(spare); !read) return fail("{} live frame buffer failed: {}", facility, read.error());
+  // The takes that asked are answered once the window has been read, whether or not the frame is stored.
+  const auto answer = [&] {
+    {
+      std::lock_guard lock(slot.mutex);
+      slot.unread = false;
+      slot.answered = std::max(slot.answered, asked);
+    }
+    slot.stored.notify_all();
+  };
+  if (auto read = frame.read_pixels(spare); !read) {
+    answer();
+    return fail("{} live frame buffer failed: {}", facility, read.error());
+  }
   image::Rgba8 image;
   image.width = frame.width();
   image.height = frame.height();
-  if (!fit_rgba_buffer(spare, image.width, image.height)) return {};  // a short buffer is dropped
+  if (!fit_rgba_buffer(spare, image.width, image.height)) {
+    answer();
+    return {};  // a short buffer is dropped
+  }
   image.pixels = std::move(spare);
   // The last holder of the frame, whichever thread that is, hands its pixels back to the slot while it lives.
   std::shared_ptr<const image::Rgba8> fresh = std::shared_ptr<image::Rgba8>(
@@ -86,8 +112,11 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
     ++slot.frames;
     fresh.swap(slot.frame);
     slot.frame_stored = std::chrono::steady_clock::now();
+    slot.unread = false;
+    slot.answered = std::max(slot.answered, asked);
   }
   fresh.reset();  // the replaced frame: its pixels come back now unless a taker still holds it
+  slot.stored.notify_all();  // after that, so a take that asked finds them back
   return {};
 }
 
@@ -96,7 +125,10 @@ Status on_live_capture_closed(LiveFrameSlot& slot) {
   {
     std::lock_guard lock(slot.mutex);
     last.swap(slot.frame);
+    slot.unread = false;
+    slot.answered = slot.asked;
   }
+  slot.stored.notify_all();
   return {};  // `last` goes outside the lock, which its release takes
 }
 
@@ -105,10 +137,19 @@ Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, 
   std::vector<std::uint8_t> idle;  // freed outside the lock
   {
     LiveFrameSlot& slot = *session.slot;
-    std::lock_guard lock(slot.mutex);
+    std::unique_lock lock(slot.mutex);
+    if (slot.frame && slot.unread) {
+      // The window changed since the newest frame: the capture thread reads it now.
+      const std::uint64_t ask = ++slot.asked;
+      lock.unlock();
+      if (session.control) session.control->offer_again();
+      lock.lock();
+      slot.stored.wait_for(lock, kUnreadFrameWait, [&] { return slot.answered >= ask; });
+    }
     if (!slot.frame) return fail("live capture: no frame available yet (or session closed)");
     frame = slot.frame;
-    if (window_is_still(slot.frame_stored, std::chrono::steady_clock::now())) idle.swap(slot.spare);
+    if (!slot.unread && window_is_still(slot.frame_stored, std::chrono::steady_clock::now()))
+      idle.swap(slot.spare);
   }
   const GameClientRect geometry =
       game_client_rect(backend).value_or(GameClientRect{0, 0, frame->width, frame->height});

@@ -23,17 +23,28 @@ namespace k7::capture {
 // a taken one alive and no spare, the capture thread waits for one to come back, at most `kReturnedFrameWait`,
 // and then reads the window into a new buffer (a third frame, while the taker keeps its own). A take while
 // the window is still frees the spare, and a next frame gets a new buffer.
+//
+// A window that changes more often than frames are taken would have most of its frames read for nobody: once
+// the slot holds a frame, a change of the window that the capture can offer again is left unread (`unread`)
+// until a take asks for it; the take then waits, at most `kUnreadFrameWait`, for the capture thread to read
+// the window as it is at that moment.
 struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   std::mutex mutex;
   std::condition_variable returned;  // a frame's pixels came back as `spare`
+  std::condition_variable stored;    // the capture thread has answered the takes asking for a frame
   std::shared_ptr<const image::Rgba8> frame;
   std::chrono::steady_clock::time_point frame_stored;  // when `frame` came (guarded)
   std::vector<std::uint8_t> spare;  // pixels of a frame nobody holds any more (guarded by `mutex`)
   std::size_t frames = 0;           // frames of the session still alive, the newest and taken ones (guarded)
+  bool unread = false;              // the window changed since `frame` and the capture left that unread
+  std::uint64_t asked = 0;          // takes that asked for the unread change (guarded)
+  std::uint64_t answered = 0;       // of those, the ones the capture thread has answered (guarded)
 };
 
 inline constexpr std::size_t kLiveFrames = 2;
 inline constexpr std::chrono::milliseconds kReturnedFrameWait{250};
+// Longer than the capture thread may wait for a spare: a take that asked for the window's change gets it.
+inline constexpr std::chrono::milliseconds kUnreadFrameWait{500};
 
 // A game window sends frames only when its picture changes. Once its newest frame is `kStillWindowAfter` old,
 // the window counts as still: its next frame may be long in coming, and until then every take gets the same
@@ -83,14 +94,16 @@ Result<LiveCaptureSession> start_live_capture(const Backend& backend);
 // Frame callback of a session (capture thread): stores the frame as the slot's newest. `spare` is the capture
 // thread's buffer for the copy; when it is empty, the pixels the slot got back from a released frame are
 // used, and when two frames are alive and none has come back, the window is read once one has (or the wait
-// is over), so its pixels are those of that moment.
+// is over), so its pixels are those of that moment. A frame the capture can offer again is left unread while
+// the slot holds a frame and no take asks for a newer one.
 Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::vector<std::uint8_t>& spare,
                      std::string_view facility);
 // Closed callback of a session (capture thread): empties the slot.
 Status on_live_capture_closed(LiveFrameSlot& slot);
 
 // The session's newest frame (shared with the slot, not copied), with the game's client area at this moment;
-// frees the slot's spare while the window is still.
+// frees the slot's spare while the window is still. When the capture left a change of the window unread, the
+// take asks for it and waits for the frame of that moment.
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
 
 // When the newest frame of the session kept in `live_capture` came, if it holds one.

@@ -37,6 +37,22 @@ class CaptureFrame {
   // order, R, G, B, A. `out` is resized to what was copied (its capacity may be reused). Fails when the buffer
   // cannot be mapped.
   virtual Status read_pixels(std::vector<std::uint8_t>& out) = 0;
+
+  // A window that changes often sends more frames than anyone looks at. Where the capture can offer the
+  // window's picture again (`can_wait`), the callback may leave the frame unread: the capture then offers the
+  // window's pixels of that moment once `CaptureControl::offer_again` asks for them, and reads no further
+  // change of the window until then (a frame it cannot offer again, say because the window is going out of
+  // view, it offers with `can_wait` false).
+  bool can_wait() const { return can_wait_; }
+  void leave_unread() { left_unread_ = can_wait_; }
+  bool left_unread() const { return left_unread_; }
+
+ protected:
+  explicit CaptureFrame(bool can_wait = false) : can_wait_(can_wait) {}
+
+ private:
+  bool can_wait_;
+  bool left_unread_ = false;
 };
 
 // Handed to the frame callback: asks the capture to end once the callback has returned.
@@ -66,6 +82,9 @@ class CaptureControl {
   virtual Status stop() = 0;
   // Only waits until the thread has finished; gives the thread's result.
   virtual Status wait() = 0;
+  // Offers the frame the handler last left unread again (see CaptureFrame::can_wait), on the capture thread
+  // and as soon as it can; nothing when no frame was left unread.
+  virtual void offer_again() {}
 };
 
 class CaptureService {

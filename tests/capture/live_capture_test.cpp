@@ -152,6 +152,34 @@ TEST_F(LiveCapture, NewestContentAndResize) {
   EXPECT_EQ((GameClientRect{f->x, f->y, f->width, f->height}), (GameClientRect{100, 200, 16, 9}));
 }
 
+// A game that draws more often than the polls take frames has only the frames read that a take asks for, and
+// each take gets the window as it is at that moment.
+TEST_F(LiveCapture, AWindowThatDrawsBetweenTakesIsReadOnlyWhenAFrameIsTaken) {
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
+  ASSERT_TRUE(latest());
+  const int before = fake.service.frames_read();
+  for (std::uint8_t seed = 2; seed <= 21; ++seed) {
+    fake.desktop.set_content(game, pattern(8, 6, seed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fake.service.frames_read() - before, 0);
+  auto f = latest();
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(*f->image, pattern(8, 6, 21));
+  EXPECT_EQ(fake.service.frames_read() - before, 1);
+
+  fake.desktop.set_content(game, pattern(8, 6, 22));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(session_slot()->mutex);
+    return session_slot()->unread;
+  }));
+  fake.desktop.set_minimized(game, true);  // the picture left unread is read as the window goes out of view
+  EXPECT_TRUE(eventually([&] { return fake.service.frames_read() - before == 2; }));
+  f = latest();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->image, pattern(8, 6, 22));
+}
+
 // While the game draws, the pixels of the frame last replaced wait for the next one; once its window has been
 // still for a while, a take gives them back to the system.
 TEST_F(LiveCapture, TheSpareIsFreedOnceTheWindowIsStill) {
@@ -252,12 +280,17 @@ TEST_F(LiveCapture, MappingFailureEndsTheCaptureButKeepsTheLastFrame) {
   const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
   auto session = start_live_capture(fake.backend);
   ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(eventually([&] { return take_latest_live_frame(*session, fake.backend).has_value(); }));
   fake.service.fail_mapping("device removed");
   fake.desktop.set_content(game, pattern(8, 6, 2));
-  EXPECT_EQ(session->control->wait().error(), "WGC live frame buffer failed: device removed");
-  auto f = take_latest_live_frame(*session, fake.backend);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(session->slot->mutex);
+    return session->slot->unread;
+  }));
+  auto f = take_latest_live_frame(*session, fake.backend);  // asks for the change: its read fails
   ASSERT_TRUE(f);
   EXPECT_EQ(*f->image, pattern(8, 6, 1));
+  EXPECT_EQ(session->control->wait().error(), "WGC live frame buffer failed: device removed");
 }
 
 TEST_F(LiveCapture, StartFailures) {

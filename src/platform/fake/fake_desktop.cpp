@@ -1,6 +1,7 @@
 #include "platform/fake/fake_desktop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -12,11 +13,13 @@ constexpr std::int32_t kTitleBar = 30;
 
 class FakeFrame final : public CaptureFrame {
  public:
-  FakeFrame(const image::Rgba8& image, const std::optional<std::string>& map_error, bool short_buffer)
-      : image_(image), map_error_(map_error), short_buffer_(short_buffer) {}
+  FakeFrame(const image::Rgba8& image, const std::optional<std::string>& map_error, bool short_buffer,
+            bool can_wait, std::atomic<int>& reads)
+      : CaptureFrame(can_wait), image_(image), map_error_(map_error), short_buffer_(short_buffer), reads_(reads) {}
   std::uint32_t width() const override { return image_.width; }
   std::uint32_t height() const override { return image_.height; }
   Status read_pixels(std::vector<std::uint8_t>& out) override {
+    ++reads_;
     if (map_error_) return fail_text(*map_error_);
     const std::size_t cut = short_buffer_ ? std::min<std::size_t>(4, image_.pixels.size()) : 0;
     out.assign(image_.pixels.begin(), image_.pixels.end() - std::ptrdiff_t(cut));
@@ -27,6 +30,7 @@ class FakeFrame final : public CaptureFrame {
   const image::Rgba8& image_;
   const std::optional<std::string>& map_error_;
   bool short_buffer_;
+  std::atomic<int>& reads_;
 };
 
 Result<std::string> window_missing() { return fail("invalid window handle"); }
@@ -163,7 +167,7 @@ class FakeCaptureService::Control final : public CaptureControl {
   Control(FakeCaptureService& service, WindowId window, std::unique_ptr<CaptureHandler> handler)
       : service_(service) {
     thread_ = std::thread([this, window, h = std::move(handler)]() mutable {
-      service_.run(window, *h, stop_requested_, result_);
+      service_.run(window, *h, stop_requested_, offer_requested_, result_);
       h.reset();  // the handler (and whatever it holds) goes with the thread
       --service_.running_;
     });
@@ -181,10 +185,18 @@ class FakeCaptureService::Control final : public CaptureControl {
     if (thread_.joinable()) thread_.join();
     return result_;
   }
+  void offer_again() override {
+    {
+      std::lock_guard lock(service_.desktop_.mutex_);
+      offer_requested_ = true;
+    }
+    service_.desktop_.changed_.notify_all();
+  }
 
  private:
   FakeCaptureService& service_;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> offer_requested_{false};
   Status result_;
   std::thread thread_;
 };
@@ -216,6 +228,8 @@ std::optional<CaptureSettings> FakeCaptureService::last_settings() {
 
 int FakeCaptureService::running_captures() { return running_.load(); }
 
+int FakeCaptureService::frames_read() { return reads_.load(); }
+
 Result<std::unique_ptr<CaptureControl>> FakeCaptureService::start(WindowId window, const CaptureSettings& settings,
                                                                    std::unique_ptr<CaptureHandler> handler) {
   {
@@ -231,14 +245,19 @@ Result<std::unique_ptr<CaptureControl>> FakeCaptureService::start(WindowId windo
   return std::make_unique<Control>(*this, window, std::move(handler));
 }
 
+// A frame left unread is offered again, with the window's content of that moment, when the control asks for
+// it, or at once (unable to wait) when the window is minimised.
 void FakeCaptureService::run(WindowId window, CaptureHandler& handler, std::atomic<bool>& stop_requested,
-                             Status& result) {
+                             std::atomic<bool>& offer_requested, Status& result) {
   std::optional<std::uint64_t> delivered;
+  bool unread = false;
   std::unique_lock lock(desktop_.mutex_);
   for (;;) {
     desktop_.changed_.wait(lock, [&] {
       const FakeWindow* w = desktop_.find(window);
-      return stop_requested || !w || (!w->minimized && delivered != w->content_version);
+      if (stop_requested || !w) return true;
+      if (unread) return offer_requested || w->minimized;
+      return !w->minimized && delivered != w->content_version;
     });
     if (stop_requested) return;
     const FakeWindow* w = desktop_.find(window);
@@ -248,18 +267,23 @@ void FakeCaptureService::run(WindowId window, CaptureHandler& handler, std::atom
       return;
     }
     const image::Rgba8 pixels = w->content;
+    const std::optional<std::uint64_t> before = delivered;
     delivered = w->content_version;
+    offer_requested = false;
+    const bool can_wait = !w->minimized;
     Script script;
     {
       std::lock_guard script_lock(script_mutex_);
       script = script_;
     }
     lock.unlock();
-    FakeFrame frame(pixels, script.map_error, script.short_buffers);
+    FakeFrame frame(pixels, script.map_error, script.short_buffers, can_wait, reads_);
     StopRequest stop;
     result = handler.on_frame(frame, stop);
     if (!result || stop.requested()) return;
     lock.lock();
+    unread = frame.left_unread();
+    if (unread) delivered = before;
   }
 }
 

@@ -77,7 +77,8 @@ class FakeDesktop final : public WindowSystem {
   WindowId next_id_ = 0x100;
 };
 
-// Delivers the captured window's content: once at the start (unless minimised), then at every change.
+// Delivers the captured window's content: once at the start (unless minimised), then at every change; a frame
+// the handler leaves unread is offered again when the control asks (or when the window is minimised).
 class FakeCaptureService final : public CaptureService {
  public:
   explicit FakeCaptureService(FakeDesktop& desktop) : desktop_(desktop) {}
@@ -94,6 +95,7 @@ class FakeCaptureService final : public CaptureService {
   // What a test can observe.
   std::optional<CaptureSettings> last_settings();
   int running_captures();
+  int frames_read();  // the frames whose pixels a handler read, over all captures
 
  private:
   struct Script {
@@ -102,13 +104,15 @@ class FakeCaptureService final : public CaptureService {
     bool short_buffers = false;
   };
   class Control;
-  void run(WindowId window, CaptureHandler& handler, std::atomic<bool>& stop_requested, Status& result);
+  void run(WindowId window, CaptureHandler& handler, std::atomic<bool>& stop_requested,
+           std::atomic<bool>& offer_requested, Status& result);
 
   FakeDesktop& desktop_;
   std::mutex script_mutex_;
   Script script_;
   std::optional<CaptureSettings> last_settings_;
   std::atomic<int> running_{0};
+  std::atomic<int> reads_{0};
 };
 
 // Lists every visible window with a readable title at its window rectangle's origin; grabs its content.

@@ -15,8 +15,9 @@ namespace {
 // A frame of the capture: the window's named pixmap, read when the handler maps it.
 class PixmapFrame final : public CaptureFrame {
  public:
-  PixmapFrame(DrawableReader& reader, Pixmap pixmap, int border, std::uint32_t width, std::uint32_t height)
-      : reader_(reader), pixmap_(pixmap), border_(border), width_(width), height_(height) {}
+  PixmapFrame(DrawableReader& reader, Pixmap pixmap, int border, std::uint32_t width, std::uint32_t height,
+              bool can_wait)
+      : CaptureFrame(can_wait), reader_(reader), pixmap_(pixmap), border_(border), width_(width), height_(height) {}
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
   Status read_pixels(std::vector<std::uint8_t>& out) override {
@@ -53,6 +54,11 @@ class X11Capture final : public CaptureControl {
     if (thread_.joinable()) thread_.join();
     return result_;
   }
+  void offer_again() override {
+    offer_requested_ = true;
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
 
  private:
   void run();
@@ -67,6 +73,7 @@ class X11Capture final : public CaptureControl {
   int wake_fd_;
   std::unique_ptr<CaptureHandler> handler_;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> offer_requested_{false};
   Status result_;
   std::thread thread_;
 };
@@ -96,13 +103,27 @@ void X11Capture::run() {
 }
 
 // Delivers frames until the window closes, the handler fails or asks to stop, or the control stops the capture.
+// A frame the handler leaves unread keeps the window's damage standing (so the server reports no further
+// drawing) until the handler asks for it again or the window goes out of view; then the pixmap is read as it
+// is at that moment.
 void X11Capture::deliver_frames(DrawableReader& reader, Pixmap& pixmap, bool& closed) {
   auto width = std::uint32_t(attributes_.width);
   auto height = std::uint32_t(attributes_.height);
   bool viewable = attributes_.map_state == IsViewable;
   bool rename = true;
-  bool dirty = true;  // the window's present content is the first frame
+  bool dirty = true;    // the window's present content is the first frame
+  bool unread = false;  // the handler left the window's present content unread
 
+  // Offers the pixmap's present content; false when the capture is to end.
+  const auto offer = [&](bool can_wait) {
+    XDamageSubtract(display_, damage_, None, None);  // later drawing reports anew
+    PixmapFrame frame(reader, pixmap, attributes_.border_width, width, height, can_wait);
+    StopRequest stop;
+    result_ = handler_->on_frame(frame, stop);
+    unread = frame.left_unread();
+    dirty = unread;
+    return result_ && !stop.requested();
+  };
   while (!stop_requested_) {
     while (XPending(display_)) {
       XEvent ev;
@@ -119,6 +140,9 @@ void X11Capture::deliver_frames(DrawableReader& reader, Pixmap& pixmap, bool& cl
       } else if (ev.type == MapNotify && ev.xmap.window == window_) {
         viewable = rename = dirty = true;
       } else if (ev.type == UnmapNotify && ev.xunmap.window == window_) {
+        // The pixmap keeps the window's last picture: a frame left unread is read now, as it can be offered
+        // again no more.
+        if (viewable && unread && !rename && !offer(false)) return;
         viewable = false;
       } else if (ev.type == DestroyNotify && ev.xdestroywindow.window == window_) {
         closed = true;
@@ -129,18 +153,18 @@ void X11Capture::deliver_frames(DrawableReader& reader, Pixmap& pixmap, bool& cl
       return;
     }
     if (viewable && rename && rename_pixmap(pixmap)) rename = false;
-    if (viewable && !rename && dirty) {
-      dirty = false;
-      XDamageSubtract(display_, damage_, None, None);  // later drawing reports anew
-      PixmapFrame frame(reader, pixmap, attributes_.border_width, width, height);
-      StopRequest stop;
-      result_ = handler_->on_frame(frame, stop);
-      if (!result_ || stop.requested()) return;
+    if (viewable && !rename && dirty && (!unread || offer_requested_)) {
+      offer_requested_ = false;
+      if (!offer(true)) return;
       continue;  // collect what arrived while the handler ran
     }
     if (XPending(display_)) continue;
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!read(wake_fd_, &count, sizeof count);
+    }
   }
 }
 
