@@ -779,16 +779,30 @@ LumaImage frame_to_luma(const image::Rgba8& frame) {
   return out;
 }
 
+namespace {
+
+// The window of the frame that a patch of half-size (hx, hy) around (cx, cy) covers, clamped to the frame
+// (at least one pixel): columns x0 .. x1 - 1, rows y0 .. y1 - 1. The frame is not empty.
+struct PatchWindow {
+  std::int64_t x0, y0, x1, y1;
+};
+
+PatchWindow patch_window(const image::Rgba8& frame, std::int32_t cx, std::int32_t cy, std::int32_t hx,
+                         std::int32_t hy) {
+  const std::int64_t w = frame.width, h = frame.height;
+  const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, w - 1);
+  const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(cx) + hx, x0 + 1, w);
+  const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, h - 1);
+  const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
+  return {x0, y0, x1, y1};
+}
+
+}  // namespace
+
 std::optional<LumaPatch> crop_luma_patch(const image::Rgba8& frame, std::int32_t cx, std::int32_t cy,
                                          std::int32_t hx, std::int32_t hy) {
   if (frame.width == 0 || frame.height == 0) return std::nullopt;
-  const std::int64_t w = frame.width, h = frame.height;
-  const std::int64_t x0 =
-      std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, std::max<std::int64_t>(w - 1, 0));
-  const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(cx) + hx, x0 + 1, w);
-  const std::int64_t y0 =
-      std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, std::max<std::int64_t>(h - 1, 0));
-  const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
+  const auto [x0, y0, x1, y1] = patch_window(frame, cx, cy, hx, hy);
   LumaPatch patch;
   patch.image = LumaImage(std::uint32_t(x1 - x0), std::uint32_t(y1 - y0));
   const std::size_t pw = std::size_t(x1 - x0), ph = std::size_t(y1 - y0);
@@ -877,13 +891,7 @@ const LumaPatch* PatchCut::cut(const image::Rgba8& frame, std::int32_t cx, std::
     valid_ = false;
     return nullptr;
   }
-  const std::int64_t w = frame.width, h = frame.height;
-  const std::int64_t x0 =
-      std::clamp<std::int64_t>(std::int64_t(cx) - hx, 0, std::max<std::int64_t>(w - 1, 0));
-  const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(cx) + hx, x0 + 1, w);
-  const std::int64_t y0 =
-      std::clamp<std::int64_t>(std::int64_t(cy) - hy, 0, std::max<std::int64_t>(h - 1, 0));
-  const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(cy) + hy, y0 + 1, h);
+  const auto [x0, y0, x1, y1] = patch_window(frame, cx, cy, hx, hy);
   const auto pw = std::uint32_t(x1 - x0), ph = std::uint32_t(y1 - y0);
   const std::size_t bytes = 4 * std::size_t(pw);
   const bool same_window = valid_ && frame_width_ == frame.width && frame_height_ == frame.height &&

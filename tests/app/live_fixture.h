@@ -136,7 +136,7 @@ struct LiveFixture : ::testing::Test {
   CommandReply poll() { return call("detect_live_auto", root_args()); }
 
   // Shows `frame` in the game window (made at (100, 200) on first use) and waits until the live capture holds
-  // it.
+  // it, or holds a change of the window unread (which the next take reads as the window is then).
   void show(const image::Rgba8& frame) {
     if (game == 0) {
       game = fake.desktop.add_window(platform::fake::framed_window("Kharos VII", {100, 200}, frame));
@@ -149,7 +149,7 @@ struct LiveFixture : ::testing::Test {
         auto live = state.live_capture.lock();
         if (!live->has_value()) return;
         std::lock_guard slot((*live)->slot->mutex);
-        if ((*live)->slot->frame && *(*live)->slot->frame == frame) return;
+        if ((*live)->slot->unread || ((*live)->slot->frame && *(*live)->slot->frame == frame)) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -56,17 +56,22 @@ TEST(SearchStorage, WindowSearchBuffersAreNotKeptPerThread) {
   EXPECT_LT(growth.back() - growth.front(), one_set / 2) << "first thread: " << growth.front();
 }
 
-// A poll over a game window that has not changed since the last one takes the frame it detected last.
-TEST(SearchStorage, TheFrameDetectedLastIsNotSearchedAgain) {
-  const image::Gray8 gray = textured(600, 600);
+// "box": a fixed landmark, the 32 x 32 template cut at (200, 300).
+PreparedLandmark box_landmark(image::Gray8 templ) {
   PreparedLandmark l;
   l.name = "box";
-  l.templ = image::crop(gray, {200, 300, 32, 32});
+  l.templ = std::move(templ);
   l.template_size = {32, 32};
   l.expected_center = {216, 316};
   l.expected_top_left = {200, 300};
+  return l;
+}
+
+// A poll over a game window that has not changed since the last one takes the frame it detected last.
+TEST(SearchStorage, TheFrameDetectedLastIsNotSearchedAgain) {
+  const image::Gray8 gray = textured(600, 600);
   PreparedChromeManifest m;
-  m.landmarks.push_back(std::move(l));
+  m.landmarks.push_back(box_landmark(image::crop(gray, {200, 300, 32, 32})));
   m.resolution = {600, 600};
   const auto frame = std::make_shared<const image::Rgba8>(image::to_rgba(gray));
   const ChromeDetection first = detect_chrome_landmarks_reusing_last(m, frame);
@@ -108,12 +113,7 @@ image::Rgba8 blob_frame() {
 // (200, 300) (searched 48 pixels around its place), and "blob", board-locked, remembered at (800, 300)
 // (searched 220 pixels around it at each of its sizes, 20 to 84 pixels).
 std::vector<PreparedChromeManifest> one_landmark_manifests(const image::Rgba8& frame) {
-  PreparedLandmark box;
-  box.name = "box";
-  box.templ = image::crop_gray(frame, {200, 300, 32, 32});
-  box.template_size = {32, 32};
-  box.expected_center = {216, 316};
-  box.expected_top_left = {200, 300};
+  PreparedLandmark box = box_landmark(image::crop_gray(frame, {200, 300, 32, 32}));
   PreparedLandmark blob;
   blob.name = "blob";
   blob.kind = LandmarkKind::board_locked;
