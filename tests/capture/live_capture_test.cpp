@@ -169,9 +169,10 @@ TEST_F(LiveCapture, AWindowThatDrawsBetweenTakesIsReadOnlyWhenAFrameIsTaken) {
   EXPECT_EQ(fake.service.frames_read() - before, 1);
 
   fake.desktop.set_content(game, pattern(8, 6, 22));
+  LiveFrameSlot* slot = session_slot();
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(session_slot()->mutex);
-    return session_slot()->unread;
+    std::lock_guard lock(slot->mutex);
+    return slot->unread;
   }));
   fake.desktop.set_minimized(game, true);  // the picture left unread is read as the window goes out of view
   EXPECT_TRUE(eventually([&] { return fake.service.frames_read() - before == 2; }));
