@@ -239,6 +239,16 @@ SimView sim_view(std::uint32_t width, std::uint32_t height) {
   return v;
 }
 
+// The view of sim_view at the size in the benchmark's first two arguments, its tracker locked there by three
+// ticks at rest.
+SimView locked_at_rest(benchmark::State& state) {
+  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+  const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
+  for (int i = 0; i < 3; ++i)
+    if (poll_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  return v;
+}
+
 // The ways the board goes out of reach of a tick: the skill-tree screen, a zoom out to half, the next board
 // of the route (at rest: a fair match below the lock, held until the ninth such tick), the next board a cell
 // over.
@@ -261,10 +271,7 @@ image::Rgba8 lost_view(sim::Sim game, std::int64_t loss) {
 // ticks before, the worker threads (2: the overlay's polls).
 void BM_FailedTick(benchmark::State& state) {
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(4)));
-  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
-  const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
-  for (int i = 0; i < 3; ++i)
-    if (poll_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  SimView v = locked_at_rest(state);
   const image::Rgba8 lost = lost_view(*v.game, state.range(2));
   BoardTracker base = v.tracker;
   if (state.range(2) == 2) base.low_score_run = 8;
@@ -292,10 +299,7 @@ constexpr const char* kMoves[] = {"glide 3.5 cells", "jump 1.5 cells", "zoom x0.
 
 void BM_MovedTick(benchmark::State& state) {
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(state.range(3)));
-  SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
-  const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
-  for (int i = 0; i < 3; ++i)
-    if (poll_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+  SimView v = locked_at_rest(state);
   sim::Sim moved = *v.game;
   const double pitch = 56 * scene::ui_scale(moved.scene_setup());
   const struct {

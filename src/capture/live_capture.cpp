@@ -73,12 +73,16 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
     }
     asked = slot.asked;
   }
-  // The takes that asked are answered once the window has been read, whether or not the frame is stored.
+  // The takes that asked are answered once the window has been read, whether or not the frame is stored
+  // (under the slot's lock).
+  const auto mark_answered = [&] {
+    slot.unread = false;
+    slot.answered = std::max(slot.answered, asked);
+  };
   const auto answer = [&] {
     {
       std::lock_guard lock(slot.mutex);
-      slot.unread = false;
-      slot.answered = std::max(slot.answered, asked);
+      mark_answered();
     }
     slot.stored.notify_all();
   };
@@ -112,8 +116,7 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
     ++slot.frames;
     fresh.swap(slot.frame);
     slot.frame_stored = std::chrono::steady_clock::now();
-    slot.unread = false;
-    slot.answered = std::max(slot.answered, asked);
+    mark_answered();
   }
   fresh.reset();  // the replaced frame: its pixels come back now unless a taker still holds it
   slot.stored.notify_all();  // after that, so a take that asked finds them back

@@ -409,6 +409,14 @@ TEST(TrackTick, PitchChecksPoisonTheTracker) {
   }
 }
 
+// The board with a glow of radius 12 at (300, 220) that pulses from tick to tick (four steps).
+auto glowing_board(int tick) {
+  return [tick](double x, double y) {
+    const double d = std::hypot(x - 300, y - 220) / 12;
+    return board(x, y) + (d < 1 ? float(6 * (tick % 4) * (1 - d * d)) : 0.0f);
+  };
+}
+
 // A due pitch check measures a board that stands where the last check confirmed its pitch only once: its
 // frames (a pulsing glow apart) show the same grid. Moved by a pixel, the board is measured again when the
 // next check falls due; and a check that did not confirm the pitch leaves the next one due as usual.
@@ -420,10 +428,7 @@ TEST(TrackTick, PitchConfirmedWhereTheMatchStandsIsNotMeasuredAgain) {
   t.expected_pitch = pitch.pitch;
   std::vector<int> measured;  // the ticks that measured the pitch
   for (int tick = 1; tick <= 20; ++tick) {
-    const auto glowing = [tick](double x, double y) {
-      const double d = std::hypot(x - 300, y - 220) / 12;
-      return board(x, y) + (d < 1 ? float(6 * (tick % 4) * (1 - d * d)) : 0.0f);
-    };
+    const auto glowing = glowing_board(tick);
     ASSERT_EQ(poll_tick(t, view(glowing, tick > 12 ? 1.0 : 0.0, 0)).anchor_count, 2u) << tick;
     if (t.diagnostics.measured_pitch != -1.0f) measured.push_back(tick);
   }
@@ -451,10 +456,7 @@ TEST(TrackTick, AnswersAsWithItsPatchCutAfreshAndConvertsOnlyWhatChanged) {
   for (int tick = 1; tick <= 24; ++tick) {
     SCOPED_TRACE(tick);
     const double dx = tick <= 8 ? 0.0 : std::min(8.0 * (tick - 8), 40.0);
-    const auto glowing = [tick](double x, double y) {
-      const double d = std::hypot(x - 300, y - 220) / 12;
-      return board(x, y) + (d < 1 ? float(6 * (tick % 4) * (1 - d * d)) : 0.0f);
-    };
+    const auto glowing = glowing_board(tick);
     const image::Rgba8 frame = view(glowing, dx, 0);
     fresh.patch_cut = {};
     const TickTime now = poll_time();
