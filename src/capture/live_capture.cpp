@@ -28,6 +28,11 @@ bool holds_frame(LiveFrameSlot& slot) {
   return slot.frame != nullptr;
 }
 
+// The newest frame came before the window was last seen out of view (guarded by the slot's lock).
+bool from_before_out_of_view(const LiveFrameSlot& slot) {
+  return slot.frame && slot.seen_out_of_view && slot.frame_stored <= *slot.seen_out_of_view;
+}
+
 }  // namespace
 
 Result<LiveCaptureSession> start_live_capture(const Backend& backend) {
@@ -141,8 +146,8 @@ Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, 
   {
     LiveFrameSlot& slot = *session.slot;
     std::unique_lock lock(slot.mutex);
-    if (slot.frame && slot.unread) {
-      // The window changed since the newest frame: the capture thread reads it now.
+    if (slot.frame && (slot.unread || from_before_out_of_view(slot))) {
+      // The window changed since the newest frame, or shows again: the capture thread reads it now.
       const std::uint64_t ask = ++slot.asked;
       lock.unlock();
       if (session.control) session.control->offer_again();
@@ -150,6 +155,8 @@ Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, 
       slot.stored.wait_for(lock, kUnreadFrameWait, [&] { return slot.answered >= ask; });
     }
     if (!slot.frame) return fail("live capture: no frame available yet (or session closed)");
+    if (from_before_out_of_view(slot)) return fail_text(std::string(kGameWindowNotFound));
+    slot.seen_out_of_view.reset();
     frame = slot.frame;
     if (!slot.unread && window_is_still(slot.frame_stored, std::chrono::steady_clock::now()))
       idle.swap(slot.spare);
@@ -174,7 +181,16 @@ Result<CapturedFrame> latest_live_frame(LiveCaptureSlot& live_capture, const Bac
   {
     auto cached = live_capture.lock();
     if (*cached) {
-      if (auto frame = take_latest_live_frame(**cached, backend)) return frame;
+      const LiveCaptureSession& session = **cached;
+      if (holds_frame(*session.slot) && !backend.windows.window_in_view(session.window)) {
+        {
+          std::lock_guard lock(session.slot->mutex);
+          session.slot->seen_out_of_view = std::chrono::steady_clock::now();
+        }
+        return fail_text(std::string(kGameWindowNotFound));
+      }
+      auto frame = take_latest_live_frame(session, backend);
+      if (frame || frame.error() == kGameWindowNotFound) return frame;
     }
   }
   LiveCaptureSession fresh = K7_TRY(start_live_capture(backend));

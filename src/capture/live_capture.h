@@ -39,6 +39,9 @@ struct LiveFrameSlot : std::enable_shared_from_this<LiveFrameSlot> {
   bool unread = false;              // the window changed since `frame` and the capture left that unread
   std::uint64_t asked = 0;          // takes that asked for the unread change (guarded)
   std::uint64_t answered = 0;       // of those, the ones the capture thread has answered (guarded)
+  // When a take last found the window out of view (guarded): a frame stored before then shows the window as
+  // it was before it went away, not as it shows again.
+  std::optional<std::chrono::steady_clock::time_point> seen_out_of_view;
 };
 
 inline constexpr std::size_t kLiveFrames = 2;
@@ -102,14 +105,19 @@ Status on_live_frame(LiveFrameSlot& slot, platform::CaptureFrame& frame, std::ve
 Status on_live_capture_closed(LiveFrameSlot& slot);
 
 // The session's newest frame (shared with the slot, not copied), with the game's client area at this moment;
-// frees the slot's spare while the window is still. When the capture left a change of the window unread, the
-// take asks for it and waits for the frame of that moment.
+// frees the slot's spare while the window is still. When the capture left a change of the window unread, or
+// the newest frame is older than the last time the window was seen out of view, the take asks for the window
+// as it is and waits for the frame of that moment.
 Result<CapturedFrame> take_latest_live_frame(const LiveCaptureSession& session, const Backend& backend);
 
 // When the newest frame of the session kept in `live_capture` came, if it holds one.
 std::optional<std::chrono::steady_clock::time_point> newest_live_frame_time(LiveCaptureSlot& live_capture);
 
 // The newest frame of the session kept in `live_capture`, starting or replacing the session when it gives none.
+// While the session's window is out of view (hidden or minimised) there is no frame: the window sends none, and
+// the newest one shows what the player no longer sees. The call then fails with `kGameWindowNotFound` and
+// keeps the session for the window's return (a new one would find no window, or wait in vain for a minimised
+// window's first frame).
 Result<CapturedFrame> latest_live_frame(LiveCaptureSlot& live_capture, const Backend& backend);
 
 }  // namespace k7::capture

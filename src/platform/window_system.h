@@ -51,6 +51,9 @@ class WindowSystem {
   virtual std::optional<WindowId> find_window_by_title(std::string_view title) = 0;
   // The window's title (UTF-8), read afresh.
   virtual Result<std::string> window_title(WindowId window) = 0;
+  // Whether the window shows on the screen now: it exists, is shown (mapped) and is not minimised. A window
+  // out of view sends no frames, so the picture a capture last got of it is no longer what the player sees.
+  virtual bool window_in_view(WindowId window) = 0;
   // The window's outer rectangle in screen coordinates.
   virtual Result<Rect> window_rect(WindowId window) = 0;
   // The client rectangle, origin (0, 0).

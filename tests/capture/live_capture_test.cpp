@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "capture/fake_fixture.h"
@@ -176,9 +177,8 @@ TEST_F(LiveCapture, AWindowThatDrawsBetweenTakesIsReadOnlyWhenAFrameIsTaken) {
   }));
   fake.desktop.set_minimized(game, true);  // the picture left unread is read as the window goes out of view
   EXPECT_TRUE(eventually([&] { return fake.service.frames_read() - before == 2; }));
-  f = latest();
-  ASSERT_TRUE(f);
-  EXPECT_EQ(*f->image, pattern(8, 6, 22));
+  std::lock_guard lock(slot->mutex);
+  EXPECT_EQ(*slot->frame, pattern(8, 6, 22));
 }
 
 // While the game draws, the pixels of the frame last replaced wait for the next one; once its window has been
@@ -242,19 +242,51 @@ TEST_F(LiveCapture, ClosedWindowEmptiesTheSlotAndASessionStartsWhenItIsBack) {
   EXPECT_EQ(fake.service.running_captures(), 1);
 }
 
-TEST_F(LiveCapture, MinimisedWindowKeepsTheLastFrameButANewSessionTimesOut) {
-  const image::Rgba8 before = pattern(8, 6, 1);
-  const auto game = fake.add_game("Kharos VII", before);
+// The player no longer sees the window's last picture: while the window is out of view there is no frame, at
+// once, and the session waits for the window's return.
+TEST_F(LiveCapture, AWindowOutOfViewGivesNoFrameAndKeepsItsSession) {
+  const struct {
+    const char* name;
+    std::function<void(platform::fake::FakeWindow&, bool)> hide;
+  } cases[] = {
+      {"minimised", [](platform::fake::FakeWindow& w, bool out) { w.minimized = out; }},
+      {"hidden", [](platform::fake::FakeWindow& w, bool out) { w.visible = !out; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    LiveCaptureSlot slot;
+    const auto game = platform.add_game("Kharos VII", pattern(8, 6, 1));
+    ASSERT_TRUE(latest_live_frame(slot, platform.backend));
+    platform.desktop.update(game, [&](platform::fake::FakeWindow& w) { c.hide(w, true); });
+    const auto asked = std::chrono::steady_clock::now();
+    const auto hidden = latest_live_frame(slot, platform.backend);
+    ASSERT_FALSE(hidden) << "a frame of a window the player cannot see";
+    EXPECT_EQ(hidden.error(), kGameWindowNotFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+    EXPECT_EQ(platform.service.running_captures(), 1);  // no second session was tried
+  }
+
+  // A session that must start while the window is minimised still waits for a first frame in vain.
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
+  fake.desktop.set_minimized(game, true);
+  EXPECT_EQ(start_live_capture(fake.backend).error(),
+            "WGC live capture: no frames within 3s (K7 minimized or driver issue?)");
+}
+
+// Back in view, the window's picture of that moment is the next frame, never the one from before it went away.
+TEST_F(LiveCapture, AWindowBackInViewGivesItsPictureOfThatMoment) {
+  const auto game = fake.add_game("Kharos VII", pattern(8, 6, 1));
   ASSERT_TRUE(latest());
   fake.desktop.set_minimized(game, true);
-  fake.desktop.set_content(game, pattern(8, 6, 2));
+  ASSERT_FALSE(latest());
+  LiveFrameSlot* slot = session_slot();
+  fake.desktop.update(game, [](platform::fake::FakeWindow& w) { w.content = pattern(8, 6, 2); });
+  fake.desktop.set_minimized(game, false);
   auto f = latest();
-  ASSERT_TRUE(f);
-  EXPECT_EQ(*f->image, before);
-
-  auto fresh = start_live_capture(fake.backend);
-  EXPECT_EQ(fresh.error(), "WGC live capture: no frames within 3s (K7 minimized or driver issue?)");
-  EXPECT_EQ(fake.service.running_captures(), 1);  // only the cached session runs
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(*f->image, pattern(8, 6, 2));
+  EXPECT_EQ(session_slot(), slot);
 }
 
 TEST_F(LiveCapture, UnreadableTitleGivesTheGameName) {

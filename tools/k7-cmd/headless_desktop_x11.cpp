@@ -53,6 +53,10 @@ class UnreachableWindows final : public platform::WindowSystem {
   }
   Result<std::string> window_title(platform::WindowId) override { return u_.refuse(); }
   Result<platform::Rect> window_rect(platform::WindowId) override { return u_.refuse(); }
+  bool window_in_view(platform::WindowId) override {
+    u_.used = true;
+    return false;
+  }
   Result<platform::Rect> client_rect(platform::WindowId) override { return u_.refuse(); }
   Result<platform::Point> client_to_screen(platform::WindowId, platform::Point) override {
     return u_.refuse();

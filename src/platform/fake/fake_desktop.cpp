@@ -86,7 +86,10 @@ void FakeDesktop::set_content(WindowId id, image::Rgba8 content) {
 }
 
 void FakeDesktop::set_minimized(WindowId id, bool minimized) {
-  update(id, [&](FakeWindow& w) { w.minimized = minimized; });
+  update(id, [&](FakeWindow& w) {
+    if (w.minimized && !minimized) ++w.content_version;  // a window restored draws itself again
+    w.minimized = minimized;
+  });
 }
 
 void FakeDesktop::close_window(WindowId id) {
@@ -135,6 +138,12 @@ Result<std::string> FakeDesktop::window_title(WindowId window) {
   if (w->title_error) return fail_text(*w->title_error);
   if (w->reread_title_error) return fail_text(*w->reread_title_error);
   return w->title;
+}
+
+bool FakeDesktop::window_in_view(WindowId window) {
+  std::lock_guard lock(mutex_);
+  const FakeWindow* w = find(window);
+  return w && w->visible && !w->minimized;
 }
 
 Result<Rect> FakeDesktop::window_rect(WindowId window) {

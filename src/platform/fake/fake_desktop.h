@@ -62,6 +62,7 @@ class FakeDesktop final : public WindowSystem {
   std::optional<WindowId> find_window_by_title(std::string_view title) override;
   Result<std::string> window_title(WindowId window) override;
   Result<Rect> window_rect(WindowId window) override;
+  bool window_in_view(WindowId window) override;  // visible and not minimised
   Result<Rect> client_rect(WindowId window) override;
   Result<Point> client_to_screen(WindowId window, Point client_point) override;
 

@@ -31,6 +31,7 @@ class Win32WindowSystem final : public WindowSystem {
   std::optional<WindowId> find_window_by_title(std::string_view title) override;  // FindWindowW
   Result<std::string> window_title(WindowId window) override;
   Result<Rect> window_rect(WindowId window) override;                               // GetWindowRect
+  bool window_in_view(WindowId window) override;  // IsWindowVisible and not IsIconic
   Result<Rect> client_rect(WindowId window) override;                               // GetClientRect
   Result<Point> client_to_screen(WindowId window, Point client_point) override;     // ClientToScreen
 };

@@ -64,6 +64,11 @@ Result<std::string> Win32WindowSystem::window_title(WindowId window) {
   return read_title(hwnd_of(window));
 }
 
+bool Win32WindowSystem::window_in_view(WindowId window) {
+  const HWND w = hwnd_of(window);
+  return IsWindow(w) && IsWindowVisible(w) && !IsIconic(w);
+}
+
 Result<Rect> Win32WindowSystem::window_rect(WindowId window) {
   RECT r;
   if (!GetWindowRect(hwnd_of(window), &r)) return fail_text(last_error_text());

@@ -50,6 +50,7 @@ class X11WindowSystem final : public WindowSystem {
   std::optional<WindowId> find_window_by_title(std::string_view title) override;
   Result<std::string> window_title(WindowId window) override;
   Result<Rect> window_rect(WindowId window) override;  // the client area grown by _NET_FRAME_EXTENTS
+  bool window_in_view(WindowId window) override;       // viewable: it and every ancestor mapped
   Result<Rect> client_rect(WindowId window) override;
   Result<Point> client_to_screen(WindowId window, Point client_point) override;
 

@@ -116,6 +116,14 @@ Result<Point> X11WindowSystem::client_to_screen(WindowId window, Point p) {
   return origin_on_screen(connection_.display(), Window(window), p);
 }
 
+// A minimised window is unmapped (its frame too, under a window manager), so it is not viewable.
+bool X11WindowSystem::window_in_view(WindowId window) {
+  Display* d = connection_.display();
+  const auto a = attributes(d, Window(window));
+  (void)sync_and_take_error(d);
+  return a && a->map_state == IsViewable;
+}
+
 Result<Rect> X11WindowSystem::window_rect(WindowId window) {
   Display* d = connection_.display();
   const auto a = K7_TRY(attributes(d, Window(window)));
