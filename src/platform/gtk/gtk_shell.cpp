@@ -287,7 +287,25 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(data);
 }
 
+namespace {
+
+// Without a GPU, Mesa's software rasteriser (llvmpipe) draws the web view's frames, in the web process and
+// again in this one, where GTK shows them on the main thread. By default it splits every draw over as many
+// threads as the machine has processors (whatever the process's CPU affinity) and has the drawing thread wait
+// for all of them at a barrier: a frame of the overlay is a few full-window blits, so the threads mostly wake
+// and wait, and on a busy machine (or one pinned to two cores) the barrier waits for threads that are not
+// running. The frames then come seconds behind the polls, and the main thread, which also answers the
+// commands, waits with them. Drawn on the calling thread alone, a frame costs about the same and never waits.
+// Mesa reads this when its first context is made; the web process inherits it; a GPU driver ignores it, and a
+// setting of the user's own is kept.
+void draw_software_frames_on_one_thread() {
+  setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellContext context) {
+  draw_software_frames_on_one_thread();
   // Key grabs, input shapes and window placement are X11 operations (XWayland serves them under Wayland).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
