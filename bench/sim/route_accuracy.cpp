@@ -53,6 +53,13 @@
 // - over skill tree: drawn polls over the skill tree (counted in "off"), and the screen grabs taken while
 //   the skill tree shows, from 1 s after the first row that can only have come from a skill-tree frame until
 //   the Paragon screen comes back, that show the route's current marker where the last row would draw it.
+// - on screen: screenshots from the motion's end (for a board change, from when the game showed the new
+//   board) until one shows the current marker within a quarter cell of its node on the board shown (the
+//   faded route of a board still settling counts): the time of that screenshot, "never" when none does
+//   within the rest. Unlike the other figures it is what the player sees, the page's paint included.
+// - old route gone (board changes): the time of the first of those screenshots from which on none shows
+//   the current marker (as drawn, not faded) within half a cell of where the board left behind had its
+//   first route step.
 // - polls per second: rows over the scenario's time (they vary with the machine's load).
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -105,6 +112,8 @@ constexpr const char* kOverlayTitle = "V7 Izova Rozezed";
 constexpr double kSkillTreeGrace = 1000;  // ms the front end may take to hide the route over the skill tree
 constexpr double kSkillTreeGrabEvery = 250;
 constexpr double kMarkerWait = 20000;  // ms after a board change's rest until the current marker shows
+constexpr double kScreenWatch = 10000;  // ms after a stop that screenshots look for the route on the board
+constexpr double kScreenshotPause = 20;  // ms between two of them
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -246,6 +255,12 @@ struct Stop {
   double shot_pitch = NAN;   // the board's pitch then
   double shot_ms = NAN;      // when it was taken
   int skill_grabs = 0, skill_grabs_with_route = 0;
+  // Screenshots from the stop (see the header): where the first route step of the board shown before the
+  // motion stood, and the seconds after the stop until the screen showed the route on the board and until
+  // it no longer showed that old step's marker (NaN: never, or not asked).
+  std::optional<std::array<double, 2>> old_step_at;
+  double on_screen_s = NAN;
+  double old_gone_s = NAN;
 };
 
 struct Options {
@@ -375,6 +390,7 @@ class Run {
     if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
     for (const std::string& motion : motions) {
       Stop s{name, motion, {now_ms()}};
+      s.old_step_at = first_step_on_screen();
       std::vector<std::pair<double, k7::image::Rgb8>> grabs;  // kept for --keep
       std::size_t from = 0;
       while (from < motion.size()) {  // commands joined by "; "
@@ -408,13 +424,16 @@ class Run {
                options_.busy > 0 ? fmt::format(", {} busy loops beside the overlay", options_.busy) : "");
     fmt::print(
         "| scenario | stops | error at rest px | cells | marker on screenshot px | off in motion (held) | "
-        "off after (held) | settled s | follow s | longest gap ms | longest hold ms | over skill tree | "
-        "polls/s |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "off after (held) | settled s | on screen s | follow s | old route gone s | longest gap ms | "
+        "longest hold ms | over skill tree | polls/s |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+        "---|\n");
     for (const std::string& name : order_) {
       int stops = 0, polls_n = 0, over = 0, grabs = 0, grabs_route = 0;
       int m_drawn = 0, m_off = 0, m_held = 0, a_drawn = 0, a_off = 0, a_held = 0;
       double rest_px = 0, rest_cells = 0, shot = NAN, seconds = 0, settled = 0, follow = 0, gap = 0, hold = 0;
+      double on_screen = 0, old_gone = 0;
       bool never = false, shot_missing = false, changes = false, never_followed = false, skill = false;
+      bool never_on_screen = false, old_never_gone = false;
       for (const Stop& s : stops_) {
         if (s.scenario != name) continue;
         const StopFigures f = k7::route_accuracy::figures_of(s.window, polls, frames, nodes_);
@@ -430,8 +449,16 @@ class Run {
           settled = std::max(settled, *f.settled_s);
         else
           never = true;
+        if (std::isfinite(s.on_screen_s))
+          on_screen = std::max(on_screen, s.on_screen_s);
+        else
+          never_on_screen = true;
         if (f.board_change_ms) {
           changes = true;
+          if (std::isfinite(s.old_gone_s))
+            old_gone = std::max(old_gone, s.old_gone_s);
+          else
+            old_never_gone = true;
           if (f.follow_s && marker_on_board(s))
             follow = std::max(follow, *f.follow_s);
           else
@@ -443,13 +470,15 @@ class Run {
         polls_n += f.polls, seconds += f.seconds;
       }
       fmt::print(
-          "| {} | {} | {} | {} | {}{} | {}/{} ({}) | {}/{} ({}) | {} | {} | {:.0f} | {:.0f} | {} | {} |\n",
+          "| {} | {} | {} | {} | {}{} | {}/{} ({}) | {}/{} ({}) | {} | {} | {} | {} | {:.0f} | {:.0f} | {} | {} "
+          "|\n",
           name, stops, num(rest_px, 1), num(rest_cells, 2), num(shot, 1), shot_missing ? " (not found)" : "",
           m_off, m_drawn, m_held, a_off, a_drawn, a_held, never ? std::string("never") : num(settled, 2),
+          never_on_screen ? std::string("never") : num(on_screen, 2),
           !changes         ? std::string("-")
           : never_followed ? std::string("never")
                            : num(follow, 2),
-          gap, hold,
+          !changes ? std::string("-") : old_never_gone ? std::string("never") : num(old_gone, 2), gap, hold,
           skill ? fmt::format("{} polls, {}/{} grabs", over, grabs_route, grabs) : std::to_string(over),
           num(polls_n / seconds, 1));
     }
@@ -566,14 +595,13 @@ class Run {
   // `most_ms` after the stop. With --keep the screen is grabbed 1 s into the rest.
   void rest(Stop& s, double least_ms, double most_ms,
             std::vector<std::pair<double, k7::image::Rgb8>>* grabs = nullptr) {
-    if (grabs && !options_.keep.empty()) {
-      sleep_ms(std::min(1000.0, least_ms));
+    watch_screen(s, std::max(least_ms, kScreenWatch));
+    if (grabs && !options_.keep.empty() && now_ms() - s.window.stop < 1000) {
+      sleep_ms(1000 - (now_ms() - s.window.stop));
       const double at = now_ms();
       grabs->emplace_back(at, grab(display_, width_, height_));
-      sleep_ms(least_ms - (now_ms() - s.window.stop));
-    } else {
-      sleep_ms(least_ms);
     }
+    sleep_ms(least_ms - (now_ms() - s.window.stop));
     while (now_ms() - s.window.stop < most_ms) {
       s.window.end = now_ms();
       const auto [polls, frames] = recorded();
@@ -582,6 +610,48 @@ class Run {
       sleep_ms(250);
     }
     s.window.end = now_ms();
+  }
+
+  // Where k7-sim draws the shown board's first route step, if it shows the Paragon screen.
+  std::optional<std::array<double, 2>> first_step_on_screen() {
+    const auto it = nodes_.find(shown_.fields["board"]);
+    if (it == nodes_.end() || shown_.fields["screen"] != "paragon") return std::nullopt;
+    const StatusLine at = send("node " + it->second.first_step);
+    return std::array{at.number("at", 0), at.number("at", 1)};
+  }
+
+  // Screenshots from the stop for at most `most_ms` after it: the time until the current marker stands on
+  // the shown board's first route step (faded while the route settles), and after a board change until
+  // the old board's step no longer shows (see the header).
+  void watch_screen(Stop& s, double most_ms) {
+    const auto node = first_step_on_screen();
+    const auto game = window(kGameTitle);
+    if (!node || !game) return;
+    const double quarter = k7::route_accuracy::kQuarterCell * pitch();
+    const bool old_apart =
+        s.old_step_at && std::hypot((*s.old_step_at)[0] - (*node)[0], (*s.old_step_at)[1] - (*node)[1]) > pitch();
+    const k7::image::Rgb8 picture = k7::sim_test::window_image(display_, game->id);
+    const k7::sim_test::Beneath beneath{picture, game->x, game->y};
+    std::optional<double> after_old;  // the first screenshot after the last one that showed the old step
+    while (now_ms() - s.window.stop < most_ms) {
+      const double at = (now_ms() - s.window.stop) / 1000;
+      const k7::image::Rgb8 shot = grab(display_, width_, height_);
+      if (old_apart) {
+        const auto& [ox, oy] = *s.old_step_at;
+        const auto old = k7::sim_test::current_marker(shot, ox, oy, pitch());
+        if (old && std::hypot((*old)[0] - ox, (*old)[1] - oy) <= 2 * quarter)
+          after_old.reset();
+        else if (!after_old)
+          after_old = at;
+      }
+      const auto m = k7::sim_test::current_marker(shot, (*node)[0], (*node)[1], 2.5 * pitch(), &beneath);
+      if (m && std::hypot((*m)[0] - (*node)[0], (*m)[1] - (*node)[1]) <= quarter) {
+        s.on_screen_s = at;
+        break;
+      }
+      sleep_ms(kScreenshotPause);
+    }
+    if (after_old) s.old_gone_s = *after_old;
   }
 
   // The current marker (the shown board's first route step) on a screenshot, against where k7-sim draws the
@@ -611,14 +681,17 @@ class Run {
     fmt::print(
         stderr,
         "{}x{} {}: {}: rest {:.1f} px ({:.2f} cells), marker {:.1f} px on the screenshot {:.1f} s after "
-        "the rest, {:.1f} px by the log; off {}/{} moving ({} held), {}/{} after ({} held); settled {}{}; "
-        "longest gap {:.0f} "
-        "ms, hold {:.0f} ms{}; {} polls in {:.1f} s\n",
+        "the rest, {:.1f} px by the log; off {}/{} moving ({} held), {}/{} after ({} held); settled {}; on "
+        "screen {}{}{}; longest gap {:.0f} ms, hold {:.0f} ms{}; {} polls in {:.1f} s\n",
         width_, height_, s.scenario, s.what, f.rest_px, f.rest_cells, s.shot_px,
         (s.shot_ms - s.window.end) / 1000, s.shot_log_px, f.motion_off, f.motion_drawn, f.motion_off_held,
         f.after_off, f.after_drawn, f.after_off_held,
         f.settled_s ? fmt::format("{:.2f} s (from poll {} after the stop)", *f.settled_s, f.settled_poll)
                     : "never",
+        std::isfinite(s.on_screen_s) ? fmt::format("{:.2f} s", s.on_screen_s) : "never",
+        !f.board_change_ms ? std::string()
+        : std::isfinite(s.old_gone_s) ? fmt::format(", old route gone {:.2f} s", s.old_gone_s)
+                                      : std::string(", old route never gone"),
         !f.board_change_ms ? std::string()
         : !f.follow_s      ? std::string(", never followed the board")
         : marker_on_board(s)
