@@ -5,14 +5,14 @@
 // without pans, a fast zoom out and back five times, skill-tree round trips, board changes, a window reopen)
 // and prints one table per frame size.
 //
-//   route_accuracy [--size WxH]... [--only NAME] [--keep DIR] [--busy N]
+//   route_accuracy [--size WxH]... [--only NAME] [--keep DIR] [--busy N] [--overlay PATH]
 //
 // --size (repeatable; 1920x2064 and 2560x1440 by default), --only runs the scenarios whose name contains
 // NAME, --keep saves in DIR the screenshots, the track logs, the traces, each poll's verdict
 // (route-accuracy-WxH-polls.csv) and screen grabs taken halfway through each glide, 1 s into each rest and
 // over the skill tree (named by their wall-clock ms, to be set beside the polls); --busy runs N busy loops
 // (processes that spin at the overlay's priority) from before the overlay starts until the run's table is
-// printed.
+// printed; --overlay measures another build of k7-overlay.
 //
 // What the front end draws, from the track log and the trace (the rows say no more):
 // - A poll is a track-log row. Before the first successful calibration line (one with a hub) the front end
@@ -268,6 +268,7 @@ struct Options {
   std::string only;
   fs::path keep;
   int busy = 0;
+  std::string overlay = K7_OVERLAY_BINARY;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -292,6 +293,8 @@ Options parse_options(int argc, char** argv) {
       o.only = value();
     } else if (a == "--keep") {
       o.keep = value();
+    } else if (a == "--overlay") {
+      o.overlay = value();
     } else if (a == "--busy") {
       const std::string v = value();
       char* end = nullptr;
@@ -302,7 +305,8 @@ Options parse_options(int argc, char** argv) {
       }
       o.busy = int(n);
     } else {
-      fmt::print(stderr, "usage: route_accuracy [--size WxH]... [--only NAME] [--keep DIR] [--busy N]\n");
+      fmt::print(stderr,
+                 "usage: route_accuracy [--size WxH]... [--only NAME] [--keep DIR] [--busy N] [--overlay PATH]\n");
       std::exit(2);
     }
   }
@@ -359,7 +363,7 @@ class Run {
     if (options_.busy > 0) busy_.emplace(options_.busy);
     send("board " + boards_.at(1).slug);
     overlay_.emplace(
-        std::vector<std::string>{K7_OVERLAY_BINARY},
+        std::vector<std::string>{options_.overlay},
         std::vector<std::string>{"DISPLAY=" + x_.display(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                  "K7_TRACK_LOG=" + (home_ / "track.log").string()});
     const auto game = window(kGameTitle);
