@@ -18,6 +18,7 @@ const PURE_RULES = [
   'preview',
   'route',
   'state',
+  'stepCardPlace',
   'trackStatus',
   'types',
 ].map((name) => `./src/${name}.ts`);

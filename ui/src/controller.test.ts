@@ -30,7 +30,7 @@ function controller(patch: Partial<UiState> = {}, now?: () => number) {
   );
   controllers.push(c);
   // Calibrated earlier in this session: the board shown has been identified.
-  if (state.calibratedFrame) c.lock.identifiedAs();
+  if (state.calibratedFrame) c.lock.identifiedAs(state.currentBoard);
   return { c, state: () => state, put: (p: Partial<UiState>) => (state = { ...state, ...p }) };
 }
 
@@ -89,14 +89,14 @@ describe('live loop', () => {
   it.each([
     ['Paragon landmarks lead', detection(3, 1, 0), true],
     ['skill-tree landmarks outnumber the Paragon ones', detection(1, 2, 0), false],
-  ])('a lock lost while %s starts re-identification: %s', async (_name, lost, starts) => {
+  ])('a lock lost while %s forgets the board shown, and says it scrolls: %s', async (_name, lost, scrolls) => {
     const replies = [detection(3, 1, 1), lost];
     shell = installShell({ detect_live_auto: () => replies.shift(), calibrate_board_anchor: () => new Promise(() => {}) });
     const { c, state } = controller();
     await c.live.poll(true);
     await c.live.poll(true);
-    expect(c.lock.identificationOwed).toBe(starts);
-    expect(state().boardNote).toBe(starts ? '→ scrolling…' : null);
+    expect(c.lock.identificationOwed).toBe(true);
+    expect(state().boardNote).toBe(scrolls ? '→ scrolling…' : null);
   });
 });
 
@@ -638,6 +638,92 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     expect(seen.filter((line) => !line.startsWith(to))).toEqual([]);
     expect(h.state().currentBoard).toBe(to);
     expectOnTheBoard(h, 'on the new board');
+  });
+
+  describe('the lock is earned from the frame', () => {
+    /** Two ordinary boards of six route steps each: steps 1–6 on board A, 7–12 on board B. */
+    const slugs = ['warlock-board-a', 'warlock-board-b'];
+    const route = projection(
+      slugs.flatMap((slug, k) => Array.from({ length: 6 }, (_, i) => marker(slug, 8 + i, 10, { allocated: true, step: k * 6 + i + 1 }))),
+      slugs.map((slug, k) => projectedBoard(slug, { first_step: k * 6 + 1, canvas_y: k })),
+    );
+    const onBoardA = async (handlers: (game: ScriptedGame) => Record<string, Handler> = () => ({})) => {
+      const game = new ScriptedGame();
+      game.board = slugs[0];
+      const h = overGame(game, {}, slugs[0], { projection: route }, handlers(game));
+      await h.snap();
+      await h.polls('paragon', 2);
+      expectOnTheBoard(h, 'on board A');
+      return { game, h };
+    };
+    /** What each poll shows: the board whose route is drawn and the lock line, while a route is drawn. */
+    const watch = async (h: Harness, n: number, seen: string[]) => {
+      for (let i = 0; i < n; i++) {
+        await h.polls('paragon', 1);
+        const s = h.state();
+        if (derive(s).markersVisible) seen.push(`${s.currentBoard}: ${h.shown().lock}`);
+      }
+    };
+
+    it.each([
+      { how: 'a step past the last one on board A', move: (h: Harness) => {
+        h.put({ currentStep: 6 });
+        h.c.route.nextStep();
+        // The page draws the board of the current step.
+        h.put({ currentBoard: derive(h.state()).stepBoard });
+      } },
+      { how: 'F9', move: (h: Harness) => h.c.route.cycleRouteBoard(1) },
+    ])('$how while the game still shows board A draws no route until the game shows board B', async ({ move }) => {
+      const { game, h } = await onBoardA();
+      move(h);
+      expect(h.state()).toMatchObject({ currentBoard: slugs[1], currentStep: 7 });
+      const seen: string[] = [];
+      await watch(h, 4, seen);
+      expect(seen).toEqual([]);
+      expect(h.shown().lock).toMatch(/^🔴 NOT LOCKED/);
+      expect(h.state()).toMatchObject({ currentBoard: slugs[1], currentStep: 7, boardNote: '→ WARLOCK-BOARD-B · locking…' });
+      // The player opens board B in the game: the overlay locks onto it by itself.
+      game.board = slugs[1];
+      game.pan(1, 0);
+      game.locked = false;
+      await watch(h, 3, seen);
+      expect(h.state().currentBoard).toBe(slugs[1]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    it('a relock after a hold, on another route board, switches to that board before it counts', async () => {
+      const { game, h } = await onBoardA();
+      // A board change at another zoom: the tracker holds a moment, then locks again, now on board B.
+      game.board = slugs[1];
+      game.holding = true;
+      await h.polls('paragon', 1);
+      expect(h.shown().lock).toMatch(/^🟡 HOLDING/);
+      game.holding = false;
+      game.pan(2, 1);
+      const seen: string[] = [];
+      await watch(h, 3, seen);
+      expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
+      expect(h.state().currentBoard).toBe(slugs[1]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    it('a game window that is not in view hides the route at once, and locks again by itself when it shows', async () => {
+      let hidden = false;
+      const notFound = 'Kharos VII window not found - is the game running and not minimized?';
+      const { game, h } = await onBoardA((g) => ({ detect_live_auto: () => (hidden ? Promise.reject(notFound) : g.detection()) }));
+      hidden = true;
+      await h.polls('paragon', 1);
+      expect(h.shown().lock).toMatch(/^🔴 NOT LOCKED/);
+      expect(derive(h.state()).markersVisible).toBe(false);
+      // Meanwhile the player opened board B; the tracker finds it again when the window shows.
+      game.board = slugs[1];
+      game.pan(-1, 1);
+      hidden = false;
+      const seen: string[] = [];
+      await watch(h, 3, seen);
+      expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
+      expectOnTheBoard(h, 'shown again');
+    });
   });
 
   it('keeps a nudge the player saved through a lost board, a new calibration and the next launch', async () => {

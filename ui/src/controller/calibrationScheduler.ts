@@ -59,7 +59,7 @@ export class CalibrationScheduler {
   currentBoardChanged(previous: string | null, next: string | null): void {
     clearTimeout(this.switchTimer);
     if (previous == null || next == null || previous === next) return;
-    this.lock.boardChanged();
+    this.lock.boardChanged(next);
     this.alignment.nudgedSinceCalibration = false;
     this.fails = 0;
     this.switchTimer = setTimeout(() => void this.calibrate(false), SWITCH_CALIBRATION_DELAY_MS);
@@ -87,6 +87,7 @@ export class CalibrationScheduler {
         if (!this.line.unavailable(error, 'Track Board')) this.failed(error);
         return;
       }
+      this.lock.trackerAnchored();
       // The board on screen is named before the calibration places a route on it: else the route of the board
       // left behind would be drawn there, locked, until the identification.
       if (owed) this.identify(report, candidates !== null);
@@ -119,7 +120,7 @@ export class CalibrationScheduler {
 
   private identify(report: CalibrationReport, sentCandidates: boolean): void {
     const s = this.ctx.get();
-    const result = this.lock.identification(report.boardIdent, sentCandidates, derive(s).stepBoard, s.projection !== null);
-    if (result && 'switchTo' in result) this.route.switchToBoard(result.switchTo);
+    const target = this.lock.identification(report.boardIdent, sentCandidates, s.currentBoard, derive(s).boardName);
+    if (target !== null) this.route.switchToBoard(target);
   }
 }

@@ -3,7 +3,7 @@
 import { lockStatus, screenCounts } from '../detection';
 import { NoWindow } from '../native';
 import { errorText } from '../shell';
-import { lockValid, sameDetectionOr, sameOr } from '../state';
+import { sameDetectionOr, sameOr, trackerValid } from '../state';
 import { TrackStatus } from '../trackStatus';
 import type { DetectionReport } from '../types';
 import type { BoardLock } from './boardLock';
@@ -95,8 +95,9 @@ export class LivePoll {
         try {
           const reply = await this.detect();
           this.window.followGameWindow(reply);
-          const status = lockStatus(reply.board_pan, lockValid(this.ctx.get()));
-          this.lock.polled(status, screenCounts(reply), this.calibration.inFlight);
+          // The lock's transitions follow the tracker itself, whatever board is drawn.
+          const status = lockStatus(reply.board_pan, trackerValid(this.ctx.get()));
+          this.lock.polled(status, screenCounts(reply));
           this.lockRegained(reply, status);
           this.calibration.check(reply, status).catch((error) => this.line.fail(`❌ ${errorText(error)}`));
           const counts = screenCounts(reply);
@@ -108,6 +109,7 @@ export class LivePoll {
             this.line.unavailable(error, quiet ? 'Poll live' : 'Auto Detect Live');
             return;
           }
+          this.lock.pollFailed();
           this.ctx.put({ livePaused: true });
           say(`Live detect paused (will retry): ${errorText(error)}`, true);
         }

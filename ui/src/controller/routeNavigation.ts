@@ -51,7 +51,6 @@ export class RouteNavigation {
     const from = Math.max(0, d.boardOrder.indexOf(d.stepBoard ?? ''));
     const target = d.boardOrder[cycleIndex(from, delta, d.boardOrder.length)];
     if (target === d.boardOrder[from]) return;
-    this.lock.boardPicked();
     this.switchToBoard(target);
   }
 
