@@ -40,6 +40,13 @@ export type IdentificationOwed = 'launch' | 'resize' | 'loss' | 'relock' | 'swit
  */
 export type LockPhase = 'unknown' | 'identifying' | 'settling' | 'locked' | 'holding' | 'lost';
 
+/**
+ * The longest a hold may show the held route: the tracker ends a hold within about a second and reports lost,
+ * but a run of accepted ticks below its score threshold (a board change at another zoom) holds on; past this the
+ * hold counts as a loss.
+ */
+export const HOLD_LIMIT_MS = 1000;
+
 export class BoardLock {
   /** The board the game was last identified as showing; null once forgotten. */
   private identified: string | null = null;
@@ -49,6 +56,8 @@ export class BoardLock {
   private settle: SettleState = freshSettle(false);
   /** The tracker's status at the previous poll. */
   private previous = TrackStatus.Lost;
+  /** When the tracker's current hold began; null while it does not hold. */
+  private holdSince: number | null = null;
   /** A calibration anchored the tracker since the last poll: the next lock is its own, earned from its frame. */
   private anchored = false;
   private fastWindowUntil = 0;
@@ -106,7 +115,11 @@ export class BoardLock {
     const anchored = this.anchored;
     this.previous = status;
     this.anchored = false;
-    if (was !== TrackStatus.Lost && status === TrackStatus.Lost) {
+    const now = this.ctx.now();
+    this.holdSince = status === TrackStatus.Holding ? (this.holdSince ?? now) : null;
+    if (this.holdSince !== null && now - this.holdSince > HOLD_LIMIT_MS && this.identified !== null) {
+      this.forget('loss');
+    } else if (was !== TrackStatus.Lost && status === TrackStatus.Lost) {
       if (paragonShown(counts)) this.scrolled();
       else this.forget('loss');
     } else if (was !== TrackStatus.Locked && status === TrackStatus.Locked && !anchored) {
