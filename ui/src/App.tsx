@@ -81,7 +81,7 @@ function LeftColumn({ s, d, c }: Props) {
           <span className="picker-label">
             <span className="badge">1</span>Class
           </span>
-          <select value={s.classSlug} onChange={(e) => c.selectClass(e.target.value)}>
+          <select value={s.classSlug} onChange={(e) => c.data.selectClass(e.target.value)}>
             {CLASSES.map((k) => (
               <option key={k.slug} value={k.slug}>
                 {k.label}
@@ -96,7 +96,7 @@ function LeftColumn({ s, d, c }: Props) {
           <select
             value={s.selectedBuildId}
             disabled={s.builds.length === 0}
-            onChange={(e) => c.selectBuild(e.target.value)}
+            onChange={(e) => c.data.selectBuild(e.target.value)}
           >
             <option value="">First build with Paragon boards</option>
             {s.builds.map((b) => (
@@ -106,19 +106,19 @@ function LeftColumn({ s, d, c }: Props) {
             ))}
           </select>
         </label>
-        <button disabled={busy} onClick={() => void c.projectSelectedBuild()}>
+        <button disabled={busy} onClick={() => void c.data.projectSelectedBuild()}>
           <span className="badge">3</span>Project Selected Build
         </button>
-        <button disabled={busy} onClick={() => void c.snap()}>
+        <button disabled={busy} onClick={() => void c.window.snap()}>
           <span className="badge">4</span>Snap Overlay To K7
         </button>
-        <button disabled={busy} title={CONSOLE_TRACK_TIP} onClick={() => void c.calibrate(true)}>
+        <button disabled={busy} title={CONSOLE_TRACK_TIP} onClick={() => void c.calibration.calibrate(true)}>
           Track Board
         </button>
-        <button disabled={busy} onClick={() => void c.detectLiveOnce()}>
+        <button disabled={busy} onClick={() => void c.live.detectOnce()}>
           Detect Live K7
         </button>
-        <button disabled={busy} onClick={() => void c.loadBuilds()}>
+        <button disabled={busy} onClick={() => void c.data.loadBuilds()}>
           Load Builds
         </button>
       </section>
@@ -146,19 +146,19 @@ function LeftColumn({ s, d, c }: Props) {
           <input value={s.buildsPath} onChange={(e) => c.edit({ buildsPath: e.target.value })} />
         </label>
         <div className="button-row">
-          <button disabled={busy} onClick={() => void c.loadManifest()}>
+          <button disabled={busy} onClick={() => void c.data.loadManifest()}>
             Load Manifest
           </button>
-          <button disabled={busy} onClick={() => void c.detectScreenshot()}>
+          <button disabled={busy} onClick={() => void c.data.detectScreenshot()}>
             Detect Screenshot
           </button>
-          <button disabled={busy} onClick={() => void c.poll(false)}>
+          <button disabled={busy} onClick={() => void c.live.poll(false)}>
             Auto Detect Live
           </button>
-          <button disabled={busy} onClick={() => void c.loadCatalog()}>
+          <button disabled={busy} onClick={() => void c.data.loadCatalog()}>
             Load Paragon Catalog
           </button>
-          <button disabled={busy} onClick={() => void c.saveCapture()}>
+          <button disabled={busy} onClick={() => void c.data.saveCapture()}>
             Save Capture
           </button>
         </div>
@@ -207,24 +207,24 @@ function LeftColumn({ s, d, c }: Props) {
         <Field label="Alignment" value={alignmentText(s.alignment)} />
         <Field label="Profile" value={d.profileKey + (d.profileKey === s.savedProfile ? ' (saved)' : ' (unsaved)')} />
         <div className="button-row">
-          <button onClick={() => c.nudgeOffset(0, -NUDGE_PERCENT)}>Up</button>
-          <button onClick={() => c.nudgeOffset(-NUDGE_PERCENT, 0)}>Left</button>
-          <button onClick={() => c.nudgeOffset(NUDGE_PERCENT, 0)}>Right</button>
-          <button onClick={() => c.nudgeOffset(0, NUDGE_PERCENT)}>Down</button>
-          <button onClick={() => c.changeScale(-SCALE_STEP)}>Scale -</button>
-          <button onClick={() => c.changeScale(SCALE_STEP)}>Scale +</button>
-          <button onClick={() => c.resetAlignment()}>Reset</button>
-          <button disabled={busy} onClick={() => void c.saveAlignment()}>
+          <button onClick={() => c.alignment.nudgeOffset(0, -NUDGE_PERCENT)}>Up</button>
+          <button onClick={() => c.alignment.nudgeOffset(-NUDGE_PERCENT, 0)}>Left</button>
+          <button onClick={() => c.alignment.nudgeOffset(NUDGE_PERCENT, 0)}>Right</button>
+          <button onClick={() => c.alignment.nudgeOffset(0, NUDGE_PERCENT)}>Down</button>
+          <button onClick={() => c.alignment.changeScale(-SCALE_STEP)}>Scale -</button>
+          <button onClick={() => c.alignment.changeScale(SCALE_STEP)}>Scale +</button>
+          <button onClick={() => c.alignment.reset()}>Reset</button>
+          <button disabled={busy} onClick={() => void c.alignment.save()}>
             Save default
           </button>
         </div>
         <div className="button-row">
-          <button onClick={() => c.cycleRouteBoard(-1)}>◀ Board</button>
-          <button onClick={() => c.cycleRouteBoard(1)}>Board ▶</button>
-          <button disabled={d.stepCount === 0 || s.currentStep <= 1} onClick={() => c.previousStep()}>
+          <button onClick={() => c.route.cycleRouteBoard(-1)}>◀ Board</button>
+          <button onClick={() => c.route.cycleRouteBoard(1)}>Board ▶</button>
+          <button disabled={d.stepCount === 0 || s.currentStep <= 1} onClick={() => c.route.previousStep()}>
             Prev step
           </button>
-          <button disabled={d.stepCount === 0 || s.currentStep >= d.stepCount} onClick={() => c.nextStep()}>
+          <button disabled={d.stepCount === 0 || s.currentStep >= d.stepCount} onClick={() => c.route.nextStep()}>
             Next step
           </button>
         </div>
@@ -287,7 +287,7 @@ function CalibratePanel({ s, d, c }: Props) {
   const routeIndex = d.routeBoards.findIndex((b) => b.board_slug === s.currentBoard);
   const boardOf = d.routeBoards.length > 1 && routeIndex >= 0 ? ` (board ${routeIndex + 1}/${d.routeBoards.length})` : '';
   return (
-    <div className="calibrate-panel" data-testid="calibrate-panel" ref={(el) => void (c.panelElement = el)}>
+    <div className="calibrate-panel" data-testid="calibrate-panel" ref={(el) => void (c.window.panelElement = el)}>
       <div className="calibrate-title">
         Calibrating: {d.boardName}
         {boardOf}
@@ -302,23 +302,23 @@ function CalibratePanel({ s, d, c }: Props) {
       <div className="button-row">
         {d.boardOrder.length > 1 && (
           <>
-            <button onClick={() => c.cycleBoardDirect(-1)}>◀ Board</button>
-            <button onClick={() => c.cycleBoardDirect(1)}>Board ▶</button>
+            <button onClick={() => c.route.cycleBoardDirect(-1)}>◀ Board</button>
+            <button onClick={() => c.route.cycleBoardDirect(1)}>Board ▶</button>
           </>
         )}
-        <button onClick={() => c.changeScale(-CELL_STEP)}>Cell -</button>
-        <button onClick={() => c.changeScale(CELL_STEP)}>Cell +</button>
-        <button onClick={() => c.nudgeCells(0, -CELL_NUDGE)}>↑</button>
-        <button onClick={() => c.nudgeCells(0, CELL_NUDGE)}>↓</button>
-        <button onClick={() => c.nudgeCells(-CELL_NUDGE, 0)}>←</button>
-        <button onClick={() => c.nudgeCells(CELL_NUDGE, 0)}>→</button>
-        <button disabled={s.busy} title={PANEL_TRACK_TIP} onClick={() => void c.calibrate(true)}>
+        <button onClick={() => c.alignment.changeScale(-CELL_STEP)}>Cell -</button>
+        <button onClick={() => c.alignment.changeScale(CELL_STEP)}>Cell +</button>
+        <button onClick={() => c.alignment.nudgeCells(0, -CELL_NUDGE)}>↑</button>
+        <button onClick={() => c.alignment.nudgeCells(0, CELL_NUDGE)}>↓</button>
+        <button onClick={() => c.alignment.nudgeCells(-CELL_NUDGE, 0)}>←</button>
+        <button onClick={() => c.alignment.nudgeCells(CELL_NUDGE, 0)}>→</button>
+        <button disabled={s.busy} title={PANEL_TRACK_TIP} onClick={() => void c.calibration.calibrate(true)}>
           Track board
         </button>
-        <button disabled={s.busy} onClick={() => void c.saveAlignment()}>
+        <button disabled={s.busy} onClick={() => void c.alignment.save()}>
           Save
         </button>
-        <button onClick={() => c.setCalibrating(false)}>Done</button>
+        <button onClick={() => c.window.setCalibrating(false)}>Done</button>
       </div>
     </div>
   );
@@ -359,20 +359,20 @@ export function App() {
 
   // Start-up, in this order: the class's builds, the data paths, the profile, the shell's window and hot keys.
   useEffect(() => {
-    void c.classChanged();
+    void c.data.classChanged();
   }, [c, s.classSlug, s.dataPaths.gameDataRoot]);
   useEffect(() => {
-    void c.resolveDataPaths();
+    void c.data.resolveDataPaths();
   }, [c]);
   useEffect(() => {
-    void c.profileKeyChanged(d.profileKey);
+    void c.alignment.profileKeyChanged(d.profileKey);
   }, [c, d.profileKey]);
-  useEffect(() => c.startShell(), [c]);
-  useEffect(() => c.applyWindowSize(s.compact, s.snapped), [c, s.compact, s.snapped]);
-  useEffect(() => c.startClickThrough(s.compact, s.calibrating), [c, s.compact, s.calibrating]);
+  useEffect(() => c.window.startShell(), [c]);
+  useEffect(() => c.window.applyWindowSize(s.compact, s.snapped), [c, s.compact, s.snapped]);
+  useEffect(() => c.window.startClickThrough(s.compact, s.calibrating), [c, s.compact, s.calibrating]);
   useEffect(() => {
-    void c.registerGlobalHotkeys();
-    const leave = () => c.unregisterAllHotkeys();
+    void c.keys.registerGlobal();
+    const leave = () => c.keys.unregisterAll();
     window.addEventListener('pagehide', leave);
     return () => {
       window.removeEventListener('pagehide', leave);
@@ -385,21 +385,20 @@ export function App() {
   });
 
   // Live loop and calibration mode.
-  useEffect(() => (s.livePolling ? c.startLiveLoop(POLL_GAP_MS) : undefined), [c, s.livePolling]);
-  useEffect(() => (s.calibrating ? c.startCalibrationKeys() : undefined), [c, s.calibrating]);
+  useEffect(() => (s.livePolling ? c.live.startLoop(POLL_GAP_MS) : undefined), [c, s.livePolling]);
+  useEffect(() => (s.calibrating ? c.keys.startCalibrationKeys() : undefined), [c, s.calibrating]);
 
   // Route following.
   useEffect(() => {
     if (latest.current.currentBoard !== d.stepBoard) c.edit({ currentBoard: d.stepBoard });
   }, [c, d.stepBoard]);
-  useEffect(() => c.stepChanged(), [c, s.currentStep, s.projection]);
-  useChange(s.currentBoard, (previous, next) => c.currentBoardChanged(previous, next));
+  useEffect(() => c.route.stepChanged(), [c, s.currentStep, s.projection]);
+  useChange(s.currentBoard, (previous, next) => c.calibration.currentBoardChanged(previous, next));
   useEffect(() => {
-    c.screenChecked(d.screen);
-    c.keepSnapshot(d, drawing);
+    c.lock.rendered(d, drawing);
   });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => c.pageKey(e);
+    const onKey = (e: KeyboardEvent) => c.keys.pageKey(e);
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [c]);
@@ -413,11 +412,11 @@ export function App() {
           <h1>{s.compact ? 'Paragon Route' : 'Chrome Detector Console'}</h1>
         </div>
         <div className="topbar-actions">
-          <button disabled={s.busy} onClick={() => void c.snap()}>
+          <button disabled={s.busy} onClick={() => void c.window.snap()}>
             Snap K7
           </button>
-          <button onClick={() => c.toggleCompact()}>{s.compact ? 'Diagnostics' : 'Compact'}</button>
-          <button className="quit-button" title="Close overlay (Ctrl+Shift+Q)" onClick={() => void c.quit()}>
+          <button onClick={() => c.window.toggleCompact()}>{s.compact ? 'Diagnostics' : 'Compact'}</button>
+          <button className="quit-button" title="Close overlay (Ctrl+Shift+Q)" onClick={() => void c.window.quit()}>
             Quit
           </button>
           <span className="runtime-label">{s.inShell ? SHELL_RUNTIME : PREVIEW_RUNTIME}</span>

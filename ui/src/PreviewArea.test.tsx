@@ -5,6 +5,7 @@ import { computeDrawing, routeShift, SHIFT_TOLERANCE, shownShift, STILL_PERCENT 
 import { PreviewArea } from './PreviewArea';
 import css from './styles.css?raw';
 import { derive, initialState, type UiState } from './state';
+import { cardShift } from './stepCardPlace';
 import { detection, marker, projectedBoard, projection } from './test/fixtures';
 
 afterEach(cleanup);
@@ -154,6 +155,26 @@ describe('routeShift', () => {
     const shown = { dx: 1, dy: 2 };
     expect(shownShift(shown, { dx: 1 + STILL_PERCENT / 2, dy: 2 })).toBe(shown);
     expect(shownShift(shown, { dx: 1 + 2 * STILL_PERCENT, dy: 2 })).toEqual({ dx: 1 + 2 * STILL_PERCENT, dy: 2 });
+  });
+});
+
+describe('step card', () => {
+  const screen = { width: 1920, height: 1080 };
+  it.each([
+    ['in the screen', { x: 100, y: 50 }, 1, { dx: 0, dy: 0 }],
+    ['off the left and top edges', { x: -300, y: -120 }, 1, { dx: 300, dy: 120 }],
+    ['off them at a pixel ratio of 1.5', { x: -300, y: -120 }, 1.5, { dx: 200, dy: 80 }],
+    ['near the right edge', { x: 1700, y: 0 }, 1, { dx: -14, dy: 0 }],
+    ['without a pixel ratio', { x: -40, y: 0 }, 0, { dx: 40, dy: 0 }],
+  ])('stays on the screen with the game window %s', (_name, at, ratio, shift) => {
+    expect(cardShift(at, ratio, screen)).toEqual(shift);
+  });
+
+  it('moves by the part of the game window that lies off the screen', () => {
+    const s = { ...stateWith({ translate_x: 0, translate_y: 0, scale: 1 }), identifiedBoard: BOARD };
+    const off = { ...s, capturedWindow: { title: 'Kharos VII', backend: 'x11-composite-live', x: -250, y: -30, width: 1920, height: 1080 } };
+    const { container } = render(draw(off));
+    expect((container.querySelector('.step-card') as HTMLElement).style.transform).toBe('translate(250px, 30px)');
   });
 });
 

@@ -4,6 +4,7 @@ import { lockLine } from './detection';
 import { NO_SHIFT, routeBox, routeShift, shownShift, type Drawing, type RouteBox, type RouteShift } from './drawing';
 import { markerClassName, markerText, markerTooltip, segmentClassName } from './mapping';
 import { boardPlan } from './route';
+import { cardShift } from './stepCardPlace';
 import type { Derived, UiState } from './state';
 
 const at = (left: number, top: number) => ({ left: `${left}%`, top: `${top}%` });
@@ -24,8 +25,10 @@ function StepCard({ s, d }: { s: UiState; d: Derived }) {
     ) : null;
   }
   const lock = lockLine(s.detection.board_pan, s.lastCalibrationError, d.lockValid, d.markersVisible);
+  const { dx, dy } = cardShift(s.capturedWindow ?? s.snappedWindow, window.devicePixelRatio, window.screen);
+  const shifted = dx === 0 && dy === 0 ? undefined : { transform: `translate(${dx}px, ${dy}px)` };
   return (
-    <div className="step-card" data-testid="step-card">
+    <div className="step-card" data-testid="step-card" style={shifted}>
       <div className="step-card-head">
         <span className="step-counter">
           {d.stepCount > 0 ? s.currentStep : 0}

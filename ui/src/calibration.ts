@@ -1,8 +1,9 @@
 // Decisions of the automatic calibration: when to calibrate, the alignment a reply gives, which board is shown.
 import { round1, round2 } from './alignment';
 import { boardPivot } from './mapping';
+import { boardOrder } from './route';
 import { paragonShown, type ScreenCounts } from './detection';
-import type { Alignment, BoardCandidate, BoardIdentScore, CalibrationReport, ProjectedMarker } from './types';
+import type { Alignment, BoardCandidate, BoardIdentScore, CalibrationReport, ProjectedMarker, ProjectionReport } from './types';
 
 export const POLL_GAP_MS = 100;
 export const FAST_WINDOW_MS = 5000;
@@ -76,6 +77,12 @@ export function candidateList(markers: ProjectedMarker[], order: string[]): Boar
   }
   return candidates.length < 2 ? null : candidates;
 }
+
+/**
+ * A route whose boards cannot be told apart (one board, or too few markers for two candidates): its board counts
+ * as identified once a calibration of this session has placed it.
+ */
+export const nothingToTellApart = (p: ProjectionReport | null): boolean => candidateList(p?.markers ?? [], boardOrder(p)) === null;
 
 /** The board the scores name with confidence, or null. */
 export function identifiedBoard(scores: BoardIdentScore[] | null): string | null {

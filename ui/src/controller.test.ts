@@ -30,7 +30,7 @@ function controller(patch: Partial<UiState> = {}, now?: () => number) {
   );
   controllers.push(c);
   // Calibrated earlier in this session: the board shown has been identified.
-  if (state.calibratedFrame) c.boardUnknown = false;
+  if (state.calibratedFrame) c.lock.identifiedAs(state.currentBoard);
   return { c, state: () => state, put: (p: Partial<UiState>) => (state = { ...state, ...p }) };
 }
 
@@ -40,8 +40,8 @@ describe('live loop', () => {
     const pending: ((d: DetectionReport) => void)[] = [];
     shell = installShell({ detect_live_auto: () => new Promise((resolve) => pending.push(resolve)) });
     const { c } = controller();
-    c.startLiveLoop(100)();
-    const stop = c.startLiveLoop(100);
+    c.live.startLoop(100)();
+    const stop = c.live.startLoop(100);
     await vi.advanceTimersByTimeAsync(500);
     expect(shell.argsOf('detect_live_auto')).toHaveLength(1);
     pending[0](detection(3, 0, 2));
@@ -59,7 +59,7 @@ describe('live loop', () => {
     const replies = [unreadable, detection(3, 0, 2)];
     shell = installShell({ detect_live_auto: () => replies.shift() });
     const { c, state } = controller();
-    const stop = c.startLiveLoop(100);
+    const stop = c.live.startLoop(100);
     await vi.advanceTimersByTimeAsync(0);
     expect(state().statusText).toMatch(/^Live detect paused \(will retry\): .*is_confident/);
     expect(state().livePaused).toBe(true);
@@ -80,7 +80,7 @@ describe('live loop', () => {
     shell = installShell({ detect_live_auto: () => detection(3, 0, anchors) });
     const { c, state } = controller({ calibrationFailures: 3, lastCalibrationError: error });
     expect(derive(state()).calibrationStalled).toBe(true);
-    await c.poll(true);
+    await c.live.poll(true);
     expect(state().calibrationFailures).toBe(failures);
     expect(state().lastCalibrationError).toBe(shown ? null : error);
     expect(derive(state()).markersVisible).toBe(shown);
@@ -89,14 +89,14 @@ describe('live loop', () => {
   it.each([
     ['Paragon landmarks lead', detection(3, 1, 0), true],
     ['skill-tree landmarks outnumber the Paragon ones', detection(1, 2, 0), false],
-  ])('a lock lost while %s starts re-identification: %s', async (_name, lost, starts) => {
+  ])('a lock lost while %s forgets the board shown, and says it scrolls: %s', async (_name, lost, scrolls) => {
     const replies = [detection(3, 1, 1), lost];
     shell = installShell({ detect_live_auto: () => replies.shift(), calibrate_board_anchor: () => new Promise(() => {}) });
     const { c, state } = controller();
-    await c.poll(true);
-    await c.poll(true);
-    expect(c.reident.pending).toBe(starts);
-    expect(state().boardNote).toBe(starts ? '→ scrolling…' : null);
+    await c.live.poll(true);
+    await c.live.poll(true);
+    expect(c.lock.identificationOwed).toBe(true);
+    expect(state().boardNote).toBe(scrolls ? '→ scrolling…' : null);
   });
 });
 
@@ -112,12 +112,12 @@ describe('re-identification', () => {
     ];
     shell = installShell({ calibrate_board_anchor: () => calibrationReport({ boardIdent }), save_alignment: () => null });
     const { c, state } = controller({ projection: p, currentBoard: 'a' });
-    c.reident.pending = true;
-    for (let i = 0; i < 9; i++) await c.calibrate(true);
-    expect(c.reident.pending).toBe(true);
+    c.lock.scrolled();
+    for (let i = 0; i < 9; i++) await c.calibration.calibrate(true);
+    expect(c.lock.identificationOwed).toBe(true);
     expect(shell.argsOf('calibrate_board_anchor')[8]).toHaveProperty('candidates');
-    await c.calibrate(true);
-    expect(c.reident.pending).toBe(false);
+    await c.calibration.calibrate(true);
+    expect(c.lock.identificationOwed).toBe(false);
     expect(state().boardNote).toBe(IDENT_FAILED_NOTE);
     expect(state().currentBoard).toBe('a');
   });
@@ -130,18 +130,18 @@ describe('status line', () => {
   it('shows the poll status when nothing else was said', async () => {
     shell = installShell({ detect_live_auto: steady });
     const { c, state } = controller();
-    await c.poll(true);
+    await c.live.poll(true);
     expect(state().statusText).toBe(polled);
   });
 
   it.each([
-    ['a saved alignment', (c: Controller) => c.saveAlignment(), 'Saved alignment for 3840x2160: 50, 50 @ 2.50x.', 5000],
-    ['a failed snap', (c: Controller) => c.snap(), 'Snap to K7 failed: Kharos VII window not found', 10000],
-    ['a failed calibration', (c: Controller) => c.calibrate(false), '❌ I can see more than one board', 10000],
+    ['a saved alignment', (c: Controller) => c.alignment.save(), 'Saved alignment for 3840x2160: 50, 50 @ 2.50x.', 5000],
+    ['a failed snap', (c: Controller) => c.window.snap(), 'Snap to K7 failed: Kharos VII window not found', 10000],
+    ['a failed calibration', (c: Controller) => c.calibration.calibrate(false), '❌ I can see more than one board', 10000],
     [
       'the clean frame hot key',
       async (c: Controller) => {
-        await c.registerGlobalHotkeys();
+        await c.keys.registerGlobal();
         shell!.fire('CommandOrControl+Alt+Shift+S');
       },
       '📸 Saved clean frame: /tmp/frame.png',
@@ -161,21 +161,21 @@ describe('status line', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(state().statusText).toBe(text);
     await vi.advanceTimersByTimeAsync(holdMs - 1);
-    await c.poll(true);
+    await c.live.poll(true);
     expect(state().statusText).toBe(text);
     await vi.advanceTimersByTimeAsync(1);
-    await c.poll(true);
+    await c.live.poll(true);
     expect(state().statusText).toBe(polled);
   });
 
   it('lets a failure give way to the poll status after the next action', async () => {
     shell = installShell({ detect_live_auto: steady, calibrate_board_anchor: () => Promise.reject('no board') });
     const { c, state } = controller();
-    await c.calibrate(false);
-    await c.poll(true);
+    await c.calibration.calibrate(false);
+    await c.live.poll(true);
     expect(state().statusText).toBe('❌ no board');
-    c.nudgeCells(0.125, 0);
-    await c.poll(true);
+    c.alignment.nudgeCells(0.125, 0);
+    await c.live.poll(true);
     expect(state().statusText).toBe(polled);
   });
 });
@@ -187,9 +187,9 @@ describe('one poll outstanding', () => {
     shell = installShell({ detect_live_auto: () => new Promise((resolve) => pending.push(resolve)) });
     const { c } = controller();
     const polls = () => shell!.argsOf('detect_live_auto').length;
-    const stop = c.startLiveLoop(100);
+    const stop = c.live.startLoop(100);
     await vi.advanceTimersByTimeAsync(0);
-    const buttons = Promise.all([c.detectLiveOnce(), c.poll(false)]);
+    const buttons = Promise.all([c.live.detectOnce(), c.live.poll(false)]);
     await vi.advanceTimersByTimeAsync(500);
     expect(polls()).toBe(1);
     for (const n of [2, 3]) {
@@ -232,8 +232,8 @@ describe('saving a calibration', () => {
       save_alignment: () => null,
     });
     const { c, state } = controller({ currentBoard: 'warlock-board-x' });
-    await c.poll(true);
-    await vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
+    await c.live.poll(true);
+    await vi.waitFor(() => expect(c.calibration.inFlight).toBe(false));
     expect(shell.argsOf('calibrate_board_anchor')).toHaveLength(1);
     expect(state().alignment.offsetX).toBe(40);
     expect(shell.argsOf('save_alignment').map((a) => a.profile)).toEqual(saved);
@@ -247,10 +247,10 @@ describe('ghost', () => {
     shell = installShell({ detect_live_auto: () => replies.shift(), calibrate_board_anchor: never });
     const { c, state } = controller();
     const drawn = { markers: [{ key: 'a-n-10-10', left: 40, top: 50, allocated: true }], segments: [] };
-    c.lastGoodSnapshot = drawn;
-    await c.poll(true);
+    c.ghost.lastGood = drawn;
+    await c.live.poll(true);
     expect(state().ghost).toBeNull();
-    await c.poll(true);
+    await c.live.poll(true);
     expect(state().ghost).toBe(drawn);
     await vi.advanceTimersByTimeAsync(1499);
     expect(state().ghost).toBe(drawn);
@@ -268,8 +268,8 @@ describe('start-up', () => {
       snap_overlay_to_k7: () => detection(3, 0, 2),
     });
     const { c, state } = controller();
-    void c.resolveDataPaths();
-    c.startShell();
+    void c.data.resolveDataPaths();
+    c.window.startShell();
     await vi.advanceTimersByTimeAsync(1000);
     expect(shell.argsOf('snap_overlay_to_k7')).toEqual([]);
     await vi.advanceTimersByTimeAsync(500);
@@ -286,7 +286,7 @@ describe('following the game window', () => {
       snap_overlay_to_k7: () => (open ? detection(3, 0, 2) : Promise.reject('Kharos VII window not found')),
     });
     const { c, state } = controller();
-    c.startShell();
+    c.window.startShell();
     await vi.advanceTimersByTimeAsync(800);
     expect(state().statusText).toBe('Snap to K7 failed: Kharos VII window not found');
     await vi.advanceTimersByTimeAsync(2000 * 3);
@@ -314,14 +314,14 @@ describe('following the game window', () => {
       detect_live_auto: reply,
     });
     const { c, state } = controller();
-    await c.snap();
-    await c.poll(true);
+    await c.window.snap();
+    await c.live.poll(true);
     expect(derive(state()).lockValid).toBe(true);
     at = moved;
-    await c.poll(true);
+    await c.live.poll(true);
     expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(2);
     expect(derive(state()).lockValid).toBe(false);
-    await c.poll(true);
+    await c.live.poll(true);
     expect(shell.argsOf('snap_overlay_to_k7')).toHaveLength(2);
     snapDone();
     await vi.waitFor(() => expect(state().snappedWindow).toEqual(moved));
@@ -343,10 +343,10 @@ describe('a page the shell loaded again', () => {
       reason === null ? null : { reason },
     );
     const { c, state } = controller();
-    c.startShell();
+    c.window.startShell();
     await vi.advanceTimersByTimeAsync(800);
     expect(state().statusText).toBe(text);
-    await c.poll(true);
+    await c.live.poll(true);
     expect(state().statusText).toBe(text);  // held against the live loop's own status
   });
 });
@@ -358,7 +358,7 @@ describe('quit', () => {
   ])('%s', async (_name, close, status) => {
     shell = installShell({ quit_app: () => Promise.reject('quit refused'), 'window|close': close });
     const { c, state } = controller({ statusText: '' });
-    await c.quit();
+    await c.window.quit();
     expect(shell.names()).toEqual(['quit_app', 'window|close']);
     expect(state().statusText).toBe(status);
   });
@@ -379,14 +379,14 @@ describe('steps per board', () => {
     let reply = route('Pact');
     shell = installShell({ project_paragon_build: () => reply });
     const { c, state } = controller({ builds: [{ id: 'pact' } as BuildSummary], selectedBuildId: 'pact' });
-    await c.projectSelectedBuild();
-    c.switchToBoard('b');
-    c.nextStep();
-    c.stepChanged();
+    await c.data.projectSelectedBuild();
+    c.route.switchToBoard('b');
+    c.route.nextStep();
+    c.route.stepChanged();
     expect(state().currentStep).toBe(4);
     reply = route(next);
-    await c.projectSelectedBuild();
-    c.switchToBoard('b');
+    await c.data.projectSelectedBuild();
+    c.route.switchToBoard('b');
     expect(state().currentStep).toBe(step);
   });
 });
@@ -417,10 +417,10 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     // The page's effects: the profile of each new key, and a board switch's calibrations.
     const profileEffect = async () => {
       const next = derive(current()).profileKey;
-      if (next !== key) await c.profileKeyChanged((key = next));
-      if (current().currentBoard !== board_) c.currentBoardChanged(board_, (board_ = current().currentBoard));
+      if (next !== key) await c.alignment.profileKeyChanged((key = next));
+      if (current().currentBoard !== board_) c.calibration.currentBoardChanged(board_, (board_ = current().currentBoard));
     };
-    const settled = () => vi.waitFor(() => expect(c.scheduler.inFlight).toBe(false));
+    const settled = () => vi.waitFor(() => expect(c.calibration.inFlight).toBe(false));
     return {
       c,
       state: current,
@@ -428,14 +428,14 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       /** The start-up snap: the first reply of the game, and the profile of its key. */
       snap: async () => {
         await profileEffect();
-        await c.snap();
+        await c.window.snap();
         await profileEffect();
       },
       polls: async (screen: Screen, n: number) => {
         game.screen = screen;
         for (let i = 0; i < n; i++) {
           clock += 1000;
-          await c.poll(true);
+          await c.live.poll(true);
           await profileEffect();
           await settled();
           await profileEffect();
@@ -444,7 +444,7 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       /** A poll a second after the last, while the calibration it may start goes on. */
       pollMeanwhile: async () => {
         clock += 1000;
-        await c.poll(true);
+        await c.live.poll(true);
         await profileEffect();
       },
       /** What the player sees: the lock line, and how far (in cells) the route's hub is drawn from the board's. */
@@ -549,8 +549,8 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     const h = overGame(game, {});
     await h.snap();
     await h.polls('paragon', 2);
-    h.c.setCalibrating(true);
-    h.c.nudgeCells(0.5, -0.25);
+    h.c.window.setCalibrating(true);
+    h.c.alignment.nudgeCells(0.5, -0.25);
     const nudged = h.shown();
     // The tracker loses the board, which has moved a little; the calibration finds it again.
     game.locked = false;
@@ -631,13 +631,99 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     saving = null;
     for (let i = 0; i < 6; i++) {
       await h.polls('paragon', 1);
-      await vi.waitFor(() => expect(h.c.scheduler.inFlight).toBe(false));
+      await vi.waitFor(() => expect(h.c.calibration.inFlight).toBe(false));
       const s = h.state();
       if (derive(s).markersVisible) seen.push(`${s.currentBoard}: ${h.shown().lock}`);
     }
     expect(seen.filter((line) => !line.startsWith(to))).toEqual([]);
     expect(h.state().currentBoard).toBe(to);
     expectOnTheBoard(h, 'on the new board');
+  });
+
+  describe('the lock is earned from the frame', () => {
+    /** Two ordinary boards of six route steps each: steps 1–6 on board A, 7–12 on board B. */
+    const slugs = ['warlock-board-a', 'warlock-board-b'];
+    const route = projection(
+      slugs.flatMap((slug, k) => Array.from({ length: 6 }, (_, i) => marker(slug, 8 + i, 10, { allocated: true, step: k * 6 + i + 1 }))),
+      slugs.map((slug, k) => projectedBoard(slug, { first_step: k * 6 + 1, canvas_y: k })),
+    );
+    const onBoardA = async (handlers: (game: ScriptedGame) => Record<string, Handler> = () => ({})) => {
+      const game = new ScriptedGame();
+      game.board = slugs[0];
+      const h = overGame(game, {}, slugs[0], { projection: route }, handlers(game));
+      await h.snap();
+      await h.polls('paragon', 2);
+      expectOnTheBoard(h, 'on board A');
+      return { game, h };
+    };
+    /** What each poll shows: the board whose route is drawn and the lock line, while a route is drawn. */
+    const watch = async (h: Harness, n: number, seen: string[]) => {
+      for (let i = 0; i < n; i++) {
+        await h.polls('paragon', 1);
+        const s = h.state();
+        if (derive(s).markersVisible) seen.push(`${s.currentBoard}: ${h.shown().lock}`);
+      }
+    };
+
+    it.each([
+      { how: 'a step past the last one on board A', move: (h: Harness) => {
+        h.put({ currentStep: 6 });
+        h.c.route.nextStep();
+        // The page draws the board of the current step.
+        h.put({ currentBoard: derive(h.state()).stepBoard });
+      } },
+      { how: 'F9', move: (h: Harness) => h.c.route.cycleRouteBoard(1) },
+    ])('$how while the game still shows board A draws no route until the game shows board B', async ({ move }) => {
+      const { game, h } = await onBoardA();
+      move(h);
+      expect(h.state()).toMatchObject({ currentBoard: slugs[1], currentStep: 7 });
+      const seen: string[] = [];
+      await watch(h, 4, seen);
+      expect(seen).toEqual([]);
+      expect(h.shown().lock).toMatch(/^🔴 NOT LOCKED/);
+      expect(h.state()).toMatchObject({ currentBoard: slugs[1], currentStep: 7, boardNote: '→ WARLOCK-BOARD-B · locking…' });
+      // The player opens board B in the game: the overlay locks onto it by itself.
+      game.board = slugs[1];
+      game.pan(1, 0);
+      game.locked = false;
+      await watch(h, 3, seen);
+      expect(h.state().currentBoard).toBe(slugs[1]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    it('a relock after a hold, on another route board, switches to that board before it counts', async () => {
+      const { game, h } = await onBoardA();
+      // A board change at another zoom: the tracker holds a moment, then locks again, now on board B.
+      game.board = slugs[1];
+      game.holding = true;
+      await h.polls('paragon', 1);
+      expect(h.shown().lock).toMatch(/^🟡 HOLDING/);
+      game.holding = false;
+      game.pan(2, 1);
+      const seen: string[] = [];
+      await watch(h, 3, seen);
+      expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
+      expect(h.state().currentBoard).toBe(slugs[1]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    it('a game window that is not in view hides the route at once, and locks again by itself when it shows', async () => {
+      let hidden = false;
+      const notFound = 'Kharos VII window not found - is the game running and not minimized?';
+      const { game, h } = await onBoardA((g) => ({ detect_live_auto: () => (hidden ? Promise.reject(notFound) : g.detection()) }));
+      hidden = true;
+      await h.polls('paragon', 1);
+      expect(h.shown().lock).toMatch(/^🔴 NOT LOCKED/);
+      expect(derive(h.state()).markersVisible).toBe(false);
+      // Meanwhile the player opened board B; the tracker finds it again when the window shows.
+      game.board = slugs[1];
+      game.pan(-1, 1);
+      hidden = false;
+      const seen: string[] = [];
+      await watch(h, 3, seen);
+      expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
+      expectOnTheBoard(h, 'shown again');
+    });
   });
 
   it('keeps a nudge the player saved through a lost board, a new calibration and the next launch', async () => {
@@ -647,11 +733,11 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     const h = overGame(game, profiles);
     await h.snap();
     await h.polls('paragon', 2);
-    h.c.setCalibrating(true);
-    for (let i = 0; i < 4; i++) h.c.nudgeCells(0.125, 0);
-    h.c.changeScale(0.25);
-    await h.c.saveAlignment();
-    h.c.setCalibrating(false);
+    h.c.window.setCalibrating(true);
+    for (let i = 0; i < 4; i++) h.c.alignment.nudgeCells(0.125, 0);
+    h.c.alignment.changeScale(0.25);
+    await h.c.alignment.save();
+    h.c.window.setCalibrating(false);
     const nudged = h.state().alignment;
     expect(h.shown().dx).toBeCloseTo(0.5, 1);
     // The board is lost; a calibration finds it again at the same hub.
@@ -682,11 +768,11 @@ describe('the route stays on the calibration the tracker is locked on', () => {
     const h = overGame(game, profiles);
     await h.snap();
     await h.polls('paragon', 2);
-    h.c.setCalibrating(true);
-    h.c.nudgeCells(0.5, 0);
-    await h.c.saveAlignment();
-    h.c.setCalibrating(false);
-    h.c.resetAlignment();
+    h.c.window.setCalibrating(true);
+    h.c.alignment.nudgeCells(0.5, 0);
+    await h.c.alignment.save();
+    h.c.window.setCalibrating(false);
+    h.c.alignment.reset();
     expect(h.state().alignment).toEqual(DEFAULT_ALIGNMENT);
     expect(h.shown().lock).toBe('🔴 NOT LOCKED — show the Paragon board; it locks automatically');
     await h.polls('paragon', 1);

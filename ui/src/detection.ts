@@ -1,4 +1,5 @@
 // What a detection reply says about the screen: counts, the screen shown, the lock, the banner.
+import { TrackStatus, trackStatusOf } from './trackStatus';
 import type { BoardPan, ChromeLandmarkMatch, DetectionReport, LandmarkScreen } from './types';
 
 function sampleMatch(name: string, screen: LandmarkScreen, x: number, y: number, confidence: number): ChromeLandmarkMatch {
@@ -51,15 +52,20 @@ export function screenCounts(detection: DetectionReport | null | undefined): Scr
   return counts;
 }
 
-export const boardAnchors = (pan: BoardPan | null | undefined): number => pan?.anchor_count ?? 0;
-
 /**
  * The lock as the front end counts it: the board pan's status while the drawn route can follow it (`lockValid`:
  * the tracker was started by this session's calibration, on frames of the size shown, and the overlay lies over
  * the game's window), else 0.
  */
-export const lockStatus = (pan: BoardPan | null | undefined, lockValid: boolean): number =>
-  lockValid ? boardAnchors(pan) : 0;
+export const lockStatus = (pan: BoardPan | null | undefined, lockValid: boolean): TrackStatus =>
+  lockValid ? trackStatusOf(pan) : TrackStatus.Lost;
+
+/** The frame size of a reply as a key ("1920x2064"), null when unknown. */
+export function frameKey(d: DetectionReport): string | null {
+  const w = d.chrome?.frame_width;
+  const h = d.chrome?.frame_height;
+  return w && h ? `${w}x${h}` : null;
+}
 
 /** Paragon landmarks at least as many as skill-tree ones, and at least one. */
 export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.paragon >= c.skillTree;
@@ -74,7 +80,7 @@ export const describesParagonScreen = (detection: DetectionReport): boolean =>
 export function detectedScreen(detection: DetectionReport, lockValid: boolean): 'paragon' | 'skill_tree' | null {
   const { paragon, skillTree } = screenCounts(detection);
   if (paragon === 0 && skillTree === 0) {
-    return detection.tracker_mode === true && lockStatus(detection.board_pan, lockValid) >= 1 ? 'paragon' : null;
+    return detection.tracker_mode === true && lockStatus(detection.board_pan, lockValid) !== TrackStatus.Lost ? 'paragon' : null;
   }
   return paragon > skillTree ? 'paragon' : 'skill_tree';
 }
@@ -99,7 +105,7 @@ export function visibility(
 ): Visibility {
   const confidentCount = screenCounts(detection).confident;
   const screen = detectedScreen(detection, lockValid);
-  const lockLost = lockStatus(detection.board_pan, lockValid) === 0;
+  const lockLost = lockStatus(detection.board_pan, lockValid) === TrackStatus.Lost;
   const calibrationStalled = calibrationFailures >= STALLED_AFTER_FAILURES;
   const markersVisible = !livePaused && confidentCount >= 2 && screen === 'paragon' && !lockLost && !calibrationStalled;
   const routeVisible = markersVisible || (calibrating && !calibrationStalled);
@@ -126,13 +132,13 @@ export function lockLine(
   lockValid: boolean,
   markersVisible: boolean,
 ): { text: string; color: string } {
-  const n = markersVisible ? lockStatus(pan, lockValid) : 0;
-  if (n >= 2 && pan) {
+  const n = markersVisible ? lockStatus(pan, lockValid) : TrackStatus.Lost;
+  if (n === TrackStatus.Locked && pan) {
     return {
       text: `🟢 TRACKING · pan ${pan.translate_x.toFixed(0)}, ${pan.translate_y.toFixed(0)} @ ${pan.scale.toFixed(2)}×`,
       color: '#6ee787',
     };
   }
-  if (n === 1) return { text: '🟡 HOLDING — brief re-lock in progress, markers held steady', color: '#f2cc60' };
+  if (n === TrackStatus.Holding) return { text: '🟡 HOLDING — brief re-lock in progress, markers held steady', color: '#f2cc60' };
   return { text: `🔴 NOT LOCKED — ${lastCalibrationError ?? 'show the Paragon board; it locks automatically'}`, color: '#ff7b72' };
 }

@@ -1,5 +1,6 @@
 // The front end's state and the values derived from it.
 import { DEFAULT_ALIGNMENT, profileKey } from './alignment';
+import { nothingToTellApart } from './calibration';
 import { classPaths, DEFAULT_CLASS, manifestDirOf, PREVIEW_DATA_PATHS } from './builds';
 import { SAMPLE_DETECTION, visibility, type Visibility } from './detection';
 import { isStarterBoard, markersOfBoard } from './mapping';
@@ -53,6 +54,11 @@ export interface UiState {
   advancedOpen: boolean;
   calibrating: boolean;
   currentBoard: string | null;
+  /**
+   * The board the game was last identified as showing since the last loss, relock or board switch (kept by the
+   * board lock); the lock counts only for the route of that board.
+   */
+  identifiedBoard: string | null;
   snapped: boolean;
   /** The game's client area the overlay was last placed over; while the game's window stands elsewhere, no lock. */
   snappedWindow: ScreenRect | null;
@@ -140,6 +146,7 @@ export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiS
     advancedOpen: false,
     calibrating: false,
     currentBoard: null,
+    identifiedBoard: null,
     snapped: false,
     snappedWindow: null,
     livePolling: false,
@@ -184,10 +191,10 @@ export const sameRect = (a: ScreenRect, b: ScreenRect): boolean =>
   a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
 
 /**
- * Whether the board pan of the detection shown describes the drawn route: the tracker that gave it was started by
- * this session's calibration, on frames of the size shown, and the overlay lies over the game's window.
+ * Whether the tracker's status in the detection shown may be read: the tracker that gave it was started by this
+ * session's calibration, on frames of the size shown, and the overlay lies over the game's window.
  */
-export function lockValid(s: Pick<UiState, 'detection' | 'calibratedFrame' | 'snappedWindow' | 'capturedWindow'>): boolean {
+export function trackerValid(s: Pick<UiState, 'detection' | 'calibratedFrame' | 'snappedWindow' | 'capturedWindow'>): boolean {
   const f = s.calibratedFrame;
   const chrome = s.detection.chrome;
   if (!f || s.detection.tracker_mode !== true || chrome?.frame_width !== f.width || chrome?.frame_height !== f.height) {
@@ -195,6 +202,14 @@ export function lockValid(s: Pick<UiState, 'detection' | 'calibratedFrame' | 'sn
   }
   return !s.snappedWindow || !s.capturedWindow || sameRect(s.snappedWindow, s.capturedWindow);
 }
+
+/**
+ * Whether the board pan of the detection shown describes the drawn route: the tracker may be read, and the board
+ * drawn is the one the game was identified as showing since the last loss, relock or board switch (a route whose
+ * boards cannot be told apart needs no identification).
+ */
+export const lockValid = (s: UiState): boolean =>
+  trackerValid(s) && (nothingToTellApart(s.projection) || (s.identifiedBoard !== null && s.identifiedBoard === s.currentBoard));
 
 export function derive(s: UiState): Derived {
   const steps = routeSteps(s.projection);

@@ -26,6 +26,8 @@ export class ScriptedGame {
   /** Where the last calibration anchored the tracker, and whether it follows the board now. */
   anchor: Point | null = null;
   locked = false;
+  /** The tracker holds the last position (a tick below its score threshold) while it is locked. */
+  holding = false;
   calibrations = 0;
   /** The board shown, which identification names among the candidates it is sent. */
   board = 'warlock-board-x';
@@ -69,7 +71,7 @@ export class ScriptedGame {
     return detection(0, 0, 0, {
       chrome: { matches, frame_width: this.width, frame_height: this.height },
       board_pan: locked
-        ? { translate_x: this.hub.x - from.x, translate_y: this.hub.y - from.y, scale: 1, anchor_count: 2 }
+        ? { translate_x: this.hub.x - from.x, translate_y: this.hub.y - from.y, scale: 1, anchor_count: this.holding ? 1 : 2 }
         : { translate_x: 0, translate_y: 0, scale: 1, anchor_count: 0 },
       tracker_mode: tracking,
       overlay: null,
