@@ -24,7 +24,7 @@ function StepCard({ s, d }: { s: UiState; d: Derived }) {
       </div>
     ) : null;
   }
-  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError, d.lockValid, d.markersVisible);
+  const lock = lockLine(s.detection.board_pan, s.lastCalibrationError, d.lockCeiling, d.markersVisible);
   const { dx, dy } = cardShift(s.capturedWindow ?? s.snappedWindow, window.devicePixelRatio, window.screen);
   const shifted = dx === 0 && dy === 0 ? undefined : { transform: `translate(${dx}px, ${dy}px)` };
   return (

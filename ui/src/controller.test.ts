@@ -452,7 +452,7 @@ describe('the route stays on the calibration the tracker is locked on', () => {
         const s = current();
         const at = gridToScreen(0, 0, mappingContext(s.detection, s.alignment));
         return {
-          lock: lockLine(s.detection.board_pan, s.lastCalibrationError, derive(s).lockValid, derive(s).markersVisible).text,
+          lock: lockLine(s.detection.board_pan, s.lastCalibrationError, derive(s).lockCeiling, derive(s).markersVisible).text,
           dx: ((at.left * game.width) / 100 - game.hub.x) / PITCH,
           dy: ((at.top * game.height) / 100 - game.hub.y) / PITCH,
         };
@@ -704,6 +704,48 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       await watch(h, 3, seen);
       expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
       expect(h.state().currentBoard).toBe(slugs[1]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    it('a hold asks at once which board the game shows, and follows a board change within the hold', async () => {
+      const { game, h } = await onBoardA();
+      // A board change at another zoom: the tracker's matches on board A fall below the lock's score, and it holds.
+      game.board = slugs[1];
+      game.pan(2, 1);
+      game.holding = true;
+      const seen: string[] = [];
+      await watch(h, 1, seen);
+      expect(h.state().currentBoard).toBe(slugs[1]);
+      game.holding = false;
+      await watch(h, 2, seen);
+      expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    it('a lock a calibration anchored during a hold shows no more than holding until the board is identified', async () => {
+      let late = false;
+      let answer = () => {};
+      const { game, h } = await onBoardA((g) => ({
+        // The player's calibration answers late: sent before the hold, so it names no board.
+        calibrate_board_anchor: (args) =>
+          late ? new Promise((resolve) => (answer = () => resolve(g.calibrate(args)))) : g.calibrate(args),
+      }));
+      late = true;
+      const calibrating = h.c.calibration.calibrate(true);
+      game.board = slugs[1];
+      game.pan(2, 1);
+      game.holding = true;
+      await h.pollMeanwhile();
+      answer();
+      await calibrating;
+      // The tracker locks again, anchored by that calibration; the identification the hold asked is under way.
+      game.holding = false;
+      await h.pollMeanwhile();
+      expect(h.shown().lock).toMatch(/^🟡 HOLDING/);
+      late = false;
+      answer();
+      await vi.waitFor(() => expect(h.state().currentBoard).toBe(slugs[1]));
+      await h.polls('paragon', 2);
       expectOnTheBoard(h, 'on board B');
     });
 

@@ -53,12 +53,11 @@ export function screenCounts(detection: DetectionReport | null | undefined): Scr
 }
 
 /**
- * The lock as the front end counts it: the board pan's status while the drawn route can follow it (`lockValid`:
- * the tracker was started by this session's calibration, on frames of the size shown, and the overlay lies over
- * the game's window), else 0.
+ * The lock as the front end counts it: the board pan's status, up to `ceiling` (the most the lock may show: lost
+ * while the drawn route cannot follow the pan, see `lockCeiling` in state.ts).
  */
-export const lockStatus = (pan: BoardPan | null | undefined, lockValid: boolean): TrackStatus =>
-  lockValid ? trackStatusOf(pan) : TrackStatus.Lost;
+export const lockStatus = (pan: BoardPan | null | undefined, ceiling: TrackStatus): TrackStatus =>
+  Math.min(trackStatusOf(pan), ceiling);
 
 /** The frame size of a reply as a key ("1920x2064"), null when unknown. */
 export function frameKey(d: DetectionReport): string | null {
@@ -77,10 +76,10 @@ export const paragonShown = (c: ScreenCounts): boolean => c.paragon > 0 && c.par
 export const describesParagonScreen = (detection: DetectionReport): boolean =>
   (detection.chrome?.matches ?? []).some((m) => m.screen === 'paragon');
 
-export function detectedScreen(detection: DetectionReport, lockValid: boolean): 'paragon' | 'skill_tree' | null {
+export function detectedScreen(detection: DetectionReport, ceiling: TrackStatus): 'paragon' | 'skill_tree' | null {
   const { paragon, skillTree } = screenCounts(detection);
   if (paragon === 0 && skillTree === 0) {
-    return detection.tracker_mode === true && lockStatus(detection.board_pan, lockValid) !== TrackStatus.Lost ? 'paragon' : null;
+    return detection.tracker_mode === true && lockStatus(detection.board_pan, ceiling) !== TrackStatus.Lost ? 'paragon' : null;
   }
   return paragon > skillTree ? 'paragon' : 'skill_tree';
 }
@@ -101,11 +100,11 @@ export function visibility(
   livePaused: boolean,
   calibrationFailures: number,
   calibrating: boolean,
-  lockValid: boolean,
+  ceiling: TrackStatus,
 ): Visibility {
   const confidentCount = screenCounts(detection).confident;
-  const screen = detectedScreen(detection, lockValid);
-  const lockLost = lockStatus(detection.board_pan, lockValid) === TrackStatus.Lost;
+  const screen = detectedScreen(detection, ceiling);
+  const lockLost = lockStatus(detection.board_pan, ceiling) === TrackStatus.Lost;
   const calibrationStalled = calibrationFailures >= STALLED_AFTER_FAILURES;
   const markersVisible = !livePaused && confidentCount >= 2 && screen === 'paragon' && !lockLost && !calibrationStalled;
   const routeVisible = markersVisible || (calibrating && !calibrationStalled);
@@ -129,10 +128,10 @@ export function bannerText(v: Visibility, livePaused: boolean, lastCalibrationEr
 export function lockLine(
   pan: BoardPan | null | undefined,
   lastCalibrationError: string | null,
-  lockValid: boolean,
+  ceiling: TrackStatus,
   markersVisible: boolean,
 ): { text: string; color: string } {
-  const n = markersVisible ? lockStatus(pan, lockValid) : TrackStatus.Lost;
+  const n = markersVisible ? lockStatus(pan, ceiling) : TrackStatus.Lost;
   if (n === TrackStatus.Locked && pan) {
     return {
       text: `🟢 TRACKING · pan ${pan.translate_x.toFixed(0)}, ${pan.translate_y.toFixed(0)} @ ${pan.scale.toFixed(2)}×`,

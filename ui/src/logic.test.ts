@@ -15,6 +15,7 @@ import { bannerText, detectedScreen, lockLine, screenCounts, visibility } from '
 import { boardPlan, cycleIndex, nextStep, previousStep, routeBoards } from './route';
 import { calibrationReport, detection, marker, projectedBoard, projection } from './test/fixtures';
 import type { BuildSummary } from './types';
+import { TrackStatus } from './trackStatus';
 
 const build = (extra: Partial<BuildSummary>): BuildSummary => ({
   id: 'b',
@@ -145,7 +146,7 @@ describe('detection', () => {
     ['no screen landmarks, tracker locked', detection(0, 0, 1), 'paragon'],
     ['no screen landmarks, landmark pan', detection(0, 0, 1, { tracker_mode: false }), null],
   ])('screen with %s', (_name, det, screen) => {
-    expect(detectedScreen(det, true)).toBe(screen);
+    expect(detectedScreen(det, TrackStatus.Locked)).toBe(screen);
   });
 
   it.each([
@@ -157,32 +158,33 @@ describe('detection', () => {
     ['stalled', detection(3, 0, 2), false, 3, null, "Can't place the route on this view — zoom in until one board fills the screen."],
     ['all good', detection(3, 0, 2), false, 2, null, null],
   ])('banner when %s', (_name, det, paused, failures, error, text) => {
-    expect(bannerText(visibility(det, paused, failures, false, true), paused, error)).toBe(text);
+    expect(bannerText(visibility(det, paused, failures, false, TrackStatus.Locked), paused, error)).toBe(text);
   });
 
   it('shows markers only when everything holds, the route also while calibrating', () => {
-    expect(visibility(detection(3, 0, 2), false, 0, false, true)).toMatchObject({ markersVisible: true, routeVisible: true });
-    expect(visibility(detection(3, 0, 0), false, 0, true, true)).toMatchObject({ markersVisible: false, routeVisible: true });
-    expect(visibility(detection(3, 0, 0), false, 3, true, true)).toMatchObject({ routeVisible: false });
+    expect(visibility(detection(3, 0, 2), false, 0, false, TrackStatus.Locked)).toMatchObject({ markersVisible: true, routeVisible: true });
+    expect(visibility(detection(3, 0, 0), false, 0, true, TrackStatus.Locked)).toMatchObject({ markersVisible: false, routeVisible: true });
+    expect(visibility(detection(3, 0, 0), false, 3, true, TrackStatus.Locked)).toMatchObject({ routeVisible: false });
   });
 
   it.each([
-    [2, null, true, true, '🟢 TRACKING · pan 12, -4 @ 1.25×'],
-    [1, null, true, true, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
-    [0, null, true, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [0, 'no grid', true, true, '🔴 NOT LOCKED — no grid'],
-    [2, null, false, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [1, null, false, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [2, null, true, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
-    [1, 'no grid', true, false, '🔴 NOT LOCKED — no grid'],
-  ])('lock line for status %i (%s), lock valid: %s, route drawn: %s', (anchors, error, valid, drawn, text) => {
+    [2, null, TrackStatus.Locked, true, '🟢 TRACKING · pan 12, -4 @ 1.25×'],
+    [1, null, TrackStatus.Locked, true, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
+    [0, null, TrackStatus.Locked, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [0, 'no grid', TrackStatus.Locked, true, '🔴 NOT LOCKED — no grid'],
+    [2, null, TrackStatus.Holding, true, '🟡 HOLDING — brief re-lock in progress, markers held steady'],
+    [2, null, TrackStatus.Lost, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [1, null, TrackStatus.Lost, true, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [2, null, TrackStatus.Locked, false, '🔴 NOT LOCKED — show the Paragon board; it locks automatically'],
+    [1, 'no grid', TrackStatus.Locked, false, '🔴 NOT LOCKED — no grid'],
+  ])('lock line for status %i (%s), at most %i, route drawn: %s', (anchors, error, ceiling, drawn, text) => {
     const pan = { translate_x: 12.4, translate_y: -3.6, scale: 1.25, anchor_count: anchors };
-    expect(lockLine(pan, error, valid, drawn).text).toBe(text);
+    expect(lockLine(pan, error, ceiling, drawn).text).toBe(text);
   });
 
   it('counts no lock, nor a locked tracker as the Paragon screen, while the lock is not valid', () => {
-    expect(visibility(detection(3, 0, 2), false, 0, false, false)).toMatchObject({ lockLost: true, markersVisible: false });
-    expect(detectedScreen(detection(0, 0, 1), false)).toBeNull();
+    expect(visibility(detection(3, 0, 2), false, 0, false, TrackStatus.Lost)).toMatchObject({ lockLost: true, markersVisible: false });
+    expect(detectedScreen(detection(0, 0, 1), TrackStatus.Lost)).toBeNull();
   });
 });
 

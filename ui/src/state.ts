@@ -5,6 +5,7 @@ import { classPaths, DEFAULT_CLASS, manifestDirOf, PREVIEW_DATA_PATHS } from './
 import { SAMPLE_DETECTION, visibility, type Visibility } from './detection';
 import { isStarterBoard, markersOfBoard } from './mapping';
 import { boardOrder, routeBoards, routeSteps, type StepMarker } from './route';
+import { TrackStatus } from './trackStatus';
 import type {
   Alignment,
   BoardPan,
@@ -59,6 +60,11 @@ export interface UiState {
    * board lock); the lock counts only for the route of that board.
    */
   identifiedBoard: string | null;
+  /**
+   * The tracker held the board identified, and which board the game shows is being asked again: until the answer
+   * (and for at most the hold) the lock shows no more than holding, however the tracker locks meanwhile.
+   */
+  holdBeingIdentified: boolean;
   snapped: boolean;
   /** The game's client area the overlay was last placed over; while the game's window stands elsewhere, no lock. */
   snappedWindow: ScreenRect | null;
@@ -147,6 +153,7 @@ export function initialState(inShell: boolean, statusText = INITIAL_STATUS): UiS
     calibrating: false,
     currentBoard: null,
     identifiedBoard: null,
+    holdBeingIdentified: false,
     snapped: false,
     snappedWindow: null,
     livePolling: false,
@@ -164,6 +171,8 @@ export interface Derived extends Visibility {
   profileKey: string;
   /** The board pan describes the drawn route (see `lockValid`). */
   lockValid: boolean;
+  /** The most the lock may show of the tracker's status (see `lockCeiling`). */
+  lockCeiling: TrackStatus;
   routeSteps: StepMarker[];
   stepCount: number;
   currentStepMarker: StepMarker | undefined;
@@ -211,17 +220,27 @@ export function trackerValid(s: Pick<UiState, 'detection' | 'calibratedFrame' | 
 export const lockValid = (s: UiState): boolean =>
   trackerValid(s) && (nothingToTellApart(s.projection) || (s.identifiedBoard !== null && s.identifiedBoard === s.currentBoard));
 
+/**
+ * The most the lock may show: nothing while the board pan does not describe the drawn route, holding while a
+ * hold of the board identified is being identified again, else whatever the tracker says.
+ */
+export function lockCeiling(s: UiState): TrackStatus {
+  if (!lockValid(s)) return TrackStatus.Lost;
+  return s.holdBeingIdentified ? TrackStatus.Holding : TrackStatus.Locked;
+}
+
 export function derive(s: UiState): Derived {
   const steps = routeSteps(s.projection);
   const order = boardOrder(s.projection);
   const currentStepMarker = steps.find((m) => m.step === s.currentStep);
   const { boards, index } = routeBoards(s.projection, s.currentStep);
   const boardMarkers = markersOfBoard(s.projection, s.currentBoard);
-  const valid = lockValid(s);
+  const ceiling = lockCeiling(s);
   return {
-    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating, valid),
+    ...visibility(s.detection, s.livePaused, s.calibrationFailures, s.calibrating, ceiling),
     profileKey: profileKey(s.manifestName, s.detection),
-    lockValid: valid,
+    lockValid: lockValid(s),
+    lockCeiling: ceiling,
     routeSteps: steps,
     stepCount: steps.length,
     currentStepMarker,

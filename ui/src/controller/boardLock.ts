@@ -10,6 +10,7 @@ import {
   IDENT_NOTE_MS,
   identifiedBoard,
   MAX_IDENT_ATTEMPTS,
+  nothingToTellApart,
   settleAfter,
   type SettleState,
 } from '../calibration';
@@ -23,16 +24,17 @@ import type { Ghost } from './ghost';
 
 /**
  * Why the board shown must be identified before the lock counts. Who moved decides what an identification that
- * names another board does: after the game moved (`launch`, `resize`, `loss`, `relock`) the front end follows the
- * game and switches to the board named; after the player's board switch (`switch`) it keeps the board the player
- * chose and says NOT LOCKED until the game shows it.
+ * names another board does: after the game moved (`launch`, `resize`, `loss`, `relock`, `hold`) the front end
+ * follows the game and switches to the board named; after the player's board switch (`switch`) it keeps the board
+ * the player chose and says NOT LOCKED until the game shows it. A `hold` keeps the board identified meanwhile: the
+ * tracker holds it (HOLDING, at most), and the identification asked at once tells whether the game still shows it.
  */
-export type IdentificationOwed = 'launch' | 'resize' | 'loss' | 'relock' | 'switch';
+export type IdentificationOwed = 'launch' | 'resize' | 'loss' | 'relock' | 'hold' | 'switch';
 
 /**
  * The named states of the lock, in the order a board is won:
  * - `unknown`: no board identified, nothing asked yet or nothing to ask on (launch, loss, frames of another size);
- * - `identifying`: the tracker follows a board, and calibrations identify it among the route's boards;
+ * - `identifying`: the tracker follows (or holds) a board, and calibrations identify it among the route's boards;
  * - `settling`: after a board switch, calibrations run until the measured hub stops moving;
  * - `locked`: the tracker is locked on the board identified, which is the one drawn;
  * - `holding`: the tracker holds that board a moment (it ends a hold within about a second);
@@ -106,7 +108,8 @@ export class BoardLock {
 
   /**
    * One poll's tracker status. A loss (lost after holding or locked) forgets the board: on the Paragon screen
-   * the player scrolled, and the ghost of the route shows meanwhile. A relock (locked after a poll that was not)
+   * the player scrolled, and the ghost of the route shows meanwhile. A hold asks again which board is shown, and
+   * one longer than HOLD_LIMIT_MS counts as a loss. A relock (locked after a poll that was not)
    * forgets it too, unless a calibration anchored the tracker since the last poll: the tracker may have found
    * another board (a board change at another zoom relocks on the new board), and only an identification tells.
    */
@@ -119,12 +122,25 @@ export class BoardLock {
     this.holdSince = status === TrackStatus.Holding ? (this.holdSince ?? now) : null;
     if (this.holdSince !== null && now - this.holdSince > HOLD_LIMIT_MS && this.identified !== null) {
       this.forget('loss');
+    } else if (was === TrackStatus.Locked && status === TrackStatus.Holding) {
+      this.held();
     } else if (was !== TrackStatus.Lost && status === TrackStatus.Lost) {
       if (paragonShown(counts)) this.scrolled();
       else this.forget('loss');
     } else if (was !== TrackStatus.Locked && status === TrackStatus.Locked && !anchored) {
       this.forget('relock');
     }
+  }
+
+  /**
+   * The tracker began to hold the board identified: its matches fell below the lock's score, which a board change
+   * at another zoom does as well as a quick move. The board shown is asked again at once, so that a board change
+   * is followed within the hold rather than after it; the route stays drawn, holding, until the answer.
+   */
+  private held(): void {
+    if (this.owed || this.identified === null || nothingToTellApart(this.ctx.get().projection)) return;
+    this.setOwed('hold');
+    this.openFastWindow();
   }
 
   /** A poll failed (the game's window not in view, or a reply that cannot be read): the board is lost. */
@@ -173,7 +189,7 @@ export class BoardLock {
   boardChanged(next: string): void {
     this.setSettle(freshSettle(true));
     // Back on the board shown (or the identification's own switch): nothing is owed.
-    if (next === this.identified) this.owed = null;
+    if (next === this.identified) this.setOwed(null);
     else this.forget('switch');
   }
 
@@ -237,7 +253,7 @@ export class BoardLock {
   }
 
   private identify(board: string | null): void {
-    this.owed = null;
+    this.setOwed(null);
     this.setIdentified(board);
   }
 
@@ -246,10 +262,17 @@ export class BoardLock {
    * switch of the player's is owed as such until the game shows its board; any move of the game since takes over.
    */
   private forget(why: IdentificationOwed): void {
-    this.owed = this.owed === 'switch' ? 'switch' : why;
+    this.setOwed(this.owed === 'switch' ? 'switch' : why);
     this.attempts = 0;
     this.setIdentified(null);
     this.openFastWindow();
+  }
+
+  /** What is owed, and in the state whether a hold is being identified (the lock shows at most holding then). */
+  private setOwed(why: IdentificationOwed | null): void {
+    this.owed = why;
+    const holdBeingIdentified = why === 'hold';
+    if (this.ctx.get().holdBeingIdentified !== holdBeingIdentified) this.ctx.put({ holdBeingIdentified });
   }
 
   private setIdentified(board: string | null): void {

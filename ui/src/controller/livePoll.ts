@@ -1,10 +1,10 @@
 // The live loop: one detection at a time, about ten a second, each reply stored and handed to the board lock and
 // the automatic calibration.
-import { lockStatus, screenCounts } from '../detection';
+import { screenCounts } from '../detection';
 import { NoWindow } from '../native';
 import { errorText } from '../shell';
 import { sameDetectionOr, sameOr, trackerValid } from '../state';
-import { TrackStatus } from '../trackStatus';
+import { TrackStatus, trackStatusOf } from '../trackStatus';
 import type { DetectionReport } from '../types';
 import type { BoardLock } from './boardLock';
 import type { CalibrationScheduler } from './calibrationScheduler';
@@ -96,7 +96,7 @@ export class LivePoll {
           const reply = await this.detect();
           this.window.followGameWindow(reply);
           // The lock's transitions follow the tracker itself, whatever board is drawn.
-          const status = lockStatus(reply.board_pan, trackerValid(this.ctx.get()));
+          const status = trackerValid(this.ctx.get()) ? trackStatusOf(reply.board_pan) : TrackStatus.Lost;
           this.lock.polled(status, screenCounts(reply));
           this.lockRegained(reply, status);
           this.calibration.check(reply, status).catch((error) => this.line.fail(`❌ ${errorText(error)}`));
