@@ -472,12 +472,19 @@ GridPitch measure_grid_pitch(const LumaImage& patch, float smallest_pitch, float
   return measure_pitch(patch, smallest_pitch, largest_pitch).grid;
 }
 
-std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis) {
-  if (period <= 1) return 0;
-  // Each line's sum goes to bucket (index mod period) as its rank among all the lines' sums (ties share their
-  // mean rank); the bucket with the highest mean rank wins. (In the mean of the sums themselves, a few bright
-  // lines off the grid, such as the board's borders half a cell from its nodes, outweighed a grid of faint
-  // lines and sparse nodes.)
+namespace {
+
+// The bucket (0 … buckets − 1) of the patch's brightest lines, folded by a period of any length cut into
+// `buckets` equal buckets: line i falls in the bucket whose start (bucket × period / buckets) lies nearest
+// (i mod period), past the last bucket's middle in bucket 0. With a whole period cut into as many buckets,
+// line i falls in bucket i mod period.
+std::uint32_t fold_phase_bucket(double period, std::uint32_t buckets, const LumaImage& patch,
+                                ProfileAxis axis) {
+  if (buckets <= 1) return 0;
+  // Each line's sum goes to its bucket as its rank among all the lines' sums (ties share their mean rank);
+  // the bucket with the highest mean rank wins. (In the mean of the sums themselves, a few bright lines off
+  // the grid, such as the board's borders half a cell from its nodes, outweighed a grid of faint lines and
+  // sparse nodes.)
   const bool columns = axis == ProfileAxis::columns;
   const std::uint32_t lines = columns ? patch.width : patch.height;
   std::vector<double> line_sums(lines, 0.0);
@@ -505,15 +512,17 @@ std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, P
     for (std::uint32_t k = i; k <= j; ++k) rank[order[k]] = (double(i) + double(j)) / 2.0;
     i = j + 1;
   }
-  std::vector<double> sums(period, 0.0);
-  std::vector<std::uint32_t> counts(period, 0);
+  std::vector<double> sums(buckets, 0.0);
+  std::vector<std::uint32_t> counts(buckets, 0);
+  const double width = period / double(buckets);
   for (std::uint32_t i = 0; i < lines; ++i) {
-    sums[i % period] += rank[i];
-    counts[i % period] += 1;
+    const std::uint32_t b = std::uint32_t(std::lround(std::fmod(double(i), period) / width)) % buckets;
+    sums[b] += rank[i];
+    counts[b] += 1;
   }
   std::uint32_t best = 0;
   double best_mean = -std::numeric_limits<double>::infinity();
-  for (std::uint32_t b = 0; b < period; ++b) {
+  for (std::uint32_t b = 0; b < buckets; ++b) {
     if (counts[b] == 0) continue;
     const double mean = sums[b] / counts[b];
     if (mean > best_mean) {
@@ -522,6 +531,12 @@ std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, P
     }
   }
   return best;
+}
+
+}  // namespace
+
+std::uint32_t fold_profile_phase(std::uint32_t period, const LumaImage& patch, ProfileAxis axis) {
+  return fold_phase_bucket(double(period), period, patch, axis);
 }
 
 GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::int32_t hub_y,
@@ -534,11 +549,17 @@ GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::
   GridPitch grid = m.grid;
   if (grid.found) grid = undivided_pitch(m);
   if (!grid.found || std::round(grid.pitch) < 8.0f) return out;
+  // Folded by the measured pitch itself (in as many buckets as it has whole pixels), not by the whole number
+  // of pixels nearest it: a pitch 0.44 pixel longer than that number (70.56, a board zoomed 1.26 times) moves
+  // each line 0.44 pixel along those buckets, 7 pixels over the patch's 16 lines, and spreads thin lines (the
+  // starter board's row lines, 4 pixels wide, its hub half a cell from them) so far that the rows of its
+  // nodes, 30 pixels wide, outrank them.
   const auto u = std::uint32_t(std::round(grid.pitch));
+  const float bucket = grid.pitch / float(u);
   const float origin_x = patch->center_x - float(patch->image.width) / 2.0f +
-                         float(fold_profile_phase(u, patch->image, ProfileAxis::columns));
+                         bucket * float(fold_phase_bucket(grid.pitch, u, patch->image, ProfileAxis::columns));
   const float origin_y = patch->center_y - float(patch->image.height) / 2.0f +
-                         float(fold_profile_phase(u, patch->image, ProfileAxis::rows));
+                         bucket * float(fold_phase_bucket(grid.pitch, u, patch->image, ProfileAxis::rows));
   out.found = true;
   out.node_x = origin_x + std::round((patch->center_x - origin_x) / grid.pitch) * grid.pitch;
   out.node_y = origin_y + std::round((patch->center_y - origin_y) / grid.pitch) * grid.pitch;

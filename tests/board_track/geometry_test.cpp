@@ -122,6 +122,26 @@ TEST(DetectGridPhase, NodeNearestTheHubAndSmallPatches) {
   EXPECT_FALSE(detect_grid_phase(frame, 500, 300, 100).found);  // a 200 × 200 patch
 }
 
+TEST(DetectGridPhase, ThinLinesAtAPitchBetweenWholePixels) {
+  // Bright row lines 4 pixels wide every p pixels (y ≡ 0) and, 0.35 of a pitch above them, rows of dim discs
+  // 0.4 pitch wide on the columns' faint lines: the rows a zoomed starter board shows. The node lies on a
+  // line crossing, not on the discs' row, whatever fraction of a pixel the pitch has.
+  for (const double p : {56.0, 63.28, 70.56, 78.4}) {
+    const auto board = [p](double x, double y) {
+      const double fx = std::fmod(x, p), fy = std::fmod(y, p);
+      const double dx = std::min(fx, p - fx), dy = std::fmod(y + 0.85 * p, p) - 0.5 * p;
+      if (std::hypot(dx, dy) < 0.2 * p) return 75.0f;
+      if (fy < 4.0) return 95.0f;
+      return dx < 1.5 ? 46.0f : 40.0f;
+    };
+    const GridPhase g = detect_grid_phase(grey_frame(1920, 1300, board), 960, 650, 560);
+    ASSERT_TRUE(g.found) << p;
+    EXPECT_NEAR(g.pitch_y, p, 0.01 * p) << p;
+    const double cells = g.node_y / p;
+    EXPECT_NEAR(cells, std::round(cells), 3.0 / p) << p << ": node " << g.node_y;
+  }
+}
+
 TEST(DetectGridPhase, PeriodsBelowTheLagRangeAreNotReadAtAMultiple) {
   // Frame 1920 wide: smallest pitch 24. These lattices correlate best at two or three times their period
   // inside the lag range, and more strongly still at their own period.
