@@ -164,12 +164,12 @@ TEST_F(X11Capture, AMinimisedWindowGivesNoFramesUntilItIsMappedAgain) {
   LiveFrameSlot* session = live.lock()->value().slot.get();
 
   game->iconify();
-  // Still the game window for the walk; the running session keeps its last frame.
+  // Still the game window for the walk, and its session runs on; but no frame of a window out of view is given,
+  // not even the last one it showed.
   EXPECT_EQ(find_game_window(*backend_), game->id());
+  EXPECT_TRUE(eventually([&] { return !latest() && latest().error() == kGameWindowNotFound; }));
   for (int i = 0; i < 5; ++i) {
-    auto kept = latest();
-    ASSERT_TRUE(kept) << kept.error();
-    EXPECT_TRUE(*kept->image == pattern(320, 200, 5));
+    EXPECT_EQ(latest().error(), kGameWindowNotFound);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(live.lock()->value().slot.get(), session);
