@@ -16,7 +16,9 @@
 #include <tbb/global_control.h>
 
 #include "board_track/board_tracker.h"
+#include "board_track/correlation.h"
 #include "board_track/geometry.h"
+#include "board_track/offset_search.h"
 #include "scene/board_sequences.h"
 #include "sim.h"
 #include "sim_glows.h"

@@ -9,7 +9,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "board_track/correlation.h"
 #include "board_track/geometry.h"
+#include "board_track/offset_search.h"
 #include "util/numbers.h"
 
 namespace k7::board_track {

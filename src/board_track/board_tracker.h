@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "board_track/luma.h"
+#include "board_track/patch_cut.h"
 #include "chrome/records.h"
 #include "image/image.h"
 

@@ -2,8 +2,9 @@
 // of their size is made, and reacquisition makes no grey image of the whole frame.
 #include <gtest/gtest.h>
 
+#include "board_track/alignment.h"
 #include "board_track/board_tracker.h"
-#include "board_track/luma.h"
+#include "board_track/offset_search.h"
 #include "board_track/test_images.h"
 #include "support/allocation_counter.h"
 
