@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "app/command.h"
+#include "board_ident/board_ident.h"
+#include "chrome/manifest.h"
 #include "json/json.h"
 #include "platform/fake/fake_services.h"
-#include "board_ident/board_ident.h"
 #include "scene/board_sequences.h"
 #include "sim.h"
 #include "sim_candidates.h"
@@ -69,10 +70,14 @@ struct Overlay {
     return dispatch_command(name, args, ctx).value_or(CommandReply{false, "not in the table"});
   }
 
-  // Each prepared manifest keeps its last detection of the live frame and gives it again for that frame:
+  // Each prepared manifest keeps its last detection of the live frame and gives it again for that frame, and
+  // each of its landmarks its last search, which it takes again where the frame shows the same: both
   // forgotten, the next poll searches the frame as it would a new one.
   void forget_detections() {
-    for (auto& [folder, manifest] : *state.prepared_manifests.lock()) manifest.last_shared_detection = {};
+    for (auto& [folder, manifest] : *state.prepared_manifests.lock()) {
+      manifest.last_shared_detection = {};
+      for (chrome::PreparedLandmark& landmark : manifest.landmarks) landmark.last_search = {};
+    }
   }
 };
 
