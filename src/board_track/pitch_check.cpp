@@ -67,11 +67,10 @@ PitchOutcome check_pitch_when_due(PitchCheck& pitch, const LumaImage& patch, std
   return out;
 }
 
-bool relock_pitch_agrees(const PitchCheck& pitch, std::uint32_t calib_fw, const LumaImage& patch,
-                         std::uint32_t frame_width, float scale) {
+bool pitch_confirms_scale(const PitchCheck& pitch, std::uint32_t calib_fw, const LumaImage& patch,
+                          std::uint32_t frame_width, float scale) {
   if (!(pitch.expected_pitch > 0.0f) || calib_fw == 0 || !width_matches(calib_fw, frame_width)) return true;
-  const GridPitch g = measure_pitch(patch, frame_width);
-  return !(g.found && std::abs(g.pitch / expected_at(pitch, scale) - 1.0f) > kPitchBand);
+  return check_pitch_consistency(patch, pitch.expected_pitch, calib_fw, frame_width, scale);
 }
 
 }  // namespace k7::board_track::detail

@@ -29,10 +29,14 @@ struct PitchOutcome {
 PitchOutcome check_pitch_when_due(PitchCheck& pitch, const LumaImage& patch, std::uint32_t calib_fw,
                                   std::uint32_t frame_width, const PanPose& match, bool rejected);
 
-// A reacquisition's match at this total scale agrees with the pitch measured on its patch: on a frame of the
-// calibration's width with a known pitch, a measured pitch is within 28 % of the one the scale implies (an
-// unmeasurable pitch does not refuse).
-bool relock_pitch_agrees(const PitchCheck& pitch, std::uint32_t calib_fw, const LumaImage& patch,
-                         std::uint32_t frame_width, float scale);
+// The pitch measured in a patch confirms this total scale for the board: where the calibration's pitch
+// applies (a pitch was recorded, on a frame of the calibration's width) a pitch is measured and lies within
+// 12 % of the one the scale implies (`check_pitch_consistency`); where it does not apply nothing refutes the
+// scale. A re-lock and a lock at a new zoom take a scale that no tick before them followed, and the
+// periodic check's 28 % cannot tell such a scale from one a whole zoom step off (a board at zoom 1.26 shows
+// a pitch 26 % from the one of zoom 1): a match on another board at that wrong scale would become the
+// reference for good. They take a scale only where the pitch confirms it.
+bool pitch_confirms_scale(const PitchCheck& pitch, std::uint32_t calib_fw, const LumaImage& patch,
+                          std::uint32_t frame_width, float scale);
 
 }  // namespace k7::board_track::detail

@@ -151,14 +151,14 @@ std::optional<Verified> verify_at_full_size(const BoardTracker& t, const image::
   return Verified{std::move(*patch), settled.match};
 }
 
-// A verified match re-locks when it correlates clearly, at a total scale in range and near the last one,
-// and with the node pitch that scale implies.
+// A verified match re-locks when it correlates clearly, at a total scale in range and near the last one
+// that the node pitch of its patch confirms.
 bool relocks(const BoardTracker& t, const image::Rgba8& frame, const Verified& v) {
   const float total = t.transform.cum_a * v.match.scale;
   if (!(v.match.score >= kRelockScore) || !(total >= kMinTotalScale && total <= kMaxTotalScale) ||
       !(std::abs(total / std::max(t.pan.last_scale, kScaleFloor) - 1.0f) <= kRelockScaleJump))
     return false;
-  return relock_pitch_agrees(t.pitch, t.calibration.calib_fw, v.patch.image, frame.width, total);
+  return pitch_confirms_scale(t.pitch, t.calibration.calib_fw, v.patch.image, frame.width, total);
 }
 
 // The tracker re-locked on the verified patch: its new reference, and the pan of the match (unsmoothed).

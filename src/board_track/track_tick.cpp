@@ -1,7 +1,7 @@
 // One tick of the board tracker, step by step: the lost state, the patch, the match (with the searches of a
 // poor one and the settling on its node), the whole-frame search of a board the patch no longer shows, the
-// total transform, the rejection tests, the pitch check, the run below the lock, and then the poisoned, the
-// failed or the accepted tick.
+// total transform, the rejection tests, the pitch check, the run below the lock, the pitch of a lock at a new
+// zoom, and then the poisoned, the failed or the accepted tick.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -275,6 +275,14 @@ bool recuts_reference(const BoardTracker& t, const PatchMatch& m) {
           std::hypot(m.offset_x, m.offset_y) > kRecutShiftShare * float(t.calibration.half));
 }
 
+// A locked match more than kRecutZoomShare from the reference's zoom takes a new zoom (it is re-cut there
+// when it holds clearly): the tick is refused unless the pitch of its patch confirms the match's scale.
+bool new_zoom_unconfirmed(const BoardTracker& t, const LumaPatch& patch, std::uint32_t frame_width,
+                          const PatchMatch& m, const TickTransform& x) {
+  return m.score >= kLockedScore && std::abs(m.scale - 1.0f) > kRecutZoomShare &&
+         !pitch_confirms_scale(t.pitch, t.calibration.calib_fw, patch.image, frame_width, x.pan.scale);
+}
+
 // The accepted tick: the search, the trend, the hold and the reported pan follow the match, and the
 // reference is re-cut where the match calls for it.
 TrackedPan accept_tick(BoardTracker& t, const image::Rgba8& frame, const PatchMatch& m,
@@ -318,6 +326,7 @@ TrackedPan track_tick(BoardTracker& t, const image::Rgba8& frame, TickTime now) 
   rejected = rejected || pitch.rejects;
   if (!rejected) rejected = below_lock_too_long(t.hold, m.score, now);
   if (pitch.poisons) return poison(t);
+  if (!rejected) rejected = new_zoom_unconfirmed(t, *patch, frame.width, m, x);
   if (rejected) return fail_tick(t, frame, now, {m.score, x.pan.scale, x.pan.tx, pitch});
   return accept_tick(t, frame, m, x, tracking, pitch, now);
 }

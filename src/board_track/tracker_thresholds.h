@@ -92,7 +92,9 @@ inline constexpr std::uint32_t kPitchEvery = 5;
 // The pitch range measured, pixels: from the smallest pitch of any zoom to this share of the frame width.
 inline constexpr float kSmallestPitch = 16.0f;
 inline constexpr float kLargestPitchShare = 0.09f;
-// A measured pitch further than this share from the pitch the scale implies disagrees with the scale.
+// A measured pitch further than this share from the pitch the scale implies disagrees with the scale (in the
+// periodic check of a tracked board; a re-lock and a lock at a new zoom need the pitch to confirm their
+// scale, within 12 %).
 inline constexpr float kPitchBand = 0.28f;
 // A measured pitch further than this share suggests its scale to the next tick's zoom retries; a nearer one
 // confirms the match.
@@ -111,7 +113,8 @@ inline constexpr float kPitchHeldScale = 0.001f;
 // ---- Re-cutting the reference
 // --------------------------------------------------------------------------------
 
-// A locked match re-cuts the reference when its zoom changed by more than this share (at kRecutScore) ...
+// A locked match re-cuts the reference when its zoom changed by more than this share (at kRecutScore; and it
+// is locked at all only where the pitch confirms its scale) ...
 inline constexpr float kRecutZoomShare = 0.12f;
 // ... or when it moved more than this share of the half-size from the reference's centre (else the window
 // would soon show little of the board).

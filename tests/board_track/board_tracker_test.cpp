@@ -33,6 +33,17 @@ float self_similar(double x, double y) {
                1.7 * (texture(x, y) - 128));
 }
 
+// The board's texture zoomed by `texture_zoom` about the centre under grid lines of this strength every 30
+// pixels: at a zoom other than 1, another board where the tracked one was (a board change keeps the pose and
+// the grid), whose texture the reference matches at that zoom while the grid's pitch says the board has not
+// zoomed.
+auto texture_zoomed_board(double texture_zoom, float grid) {
+  return [texture_zoom, grid](double x, double y) {
+    return 0.8f * texture((x - kCx) / texture_zoom + kCx, (y - kCy) / texture_zoom + kCy) +
+           grid * testing::soft_lattice(30)(x, y);
+  };
+}
+
 template <class F>
 image::Rgba8 view(F f, double dx = 0, double dy = 0, double s = 1) {
   return grey_frame(kW, kH, f, dx, dy, s, kCx, kCy);
@@ -198,6 +209,35 @@ TEST(TrackTick, FairLockRecutsTheReferenceForAMoveButNotForAZoom) {
     EXPECT_EQ(poll_tick(t, view(board, 0, 0, 1.15)).status, TrackStatus::locked);
     EXPECT_TRUE(t.diagnostics.rebaselined);
     EXPECT_NEAR(t.transform.cum_a, 1.15, 0.002);
+  }
+}
+
+TEST(TrackTick, ZoomThePitchDoesNotConfirmIsNeitherLockedNorRecut) {
+  // A lock at a zoom of 1.26 or 0.8 on another board whose grid has not zoomed is refused (held) and the
+  // reference is not re-cut there; the same zoom of the whole board is locked and re-cut.
+  constexpr float kGrid = 50;
+  const auto tracked = texture_zoomed_board(1, kGrid);
+  for (const double zoom : {1.26, 0.8}) {
+    for (const bool whole_board : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "zoom " << zoom << (whole_board ? ", the whole board" : ", another board"));
+      BoardTracker t = calibrated(view(tracked));
+      t.pitch.expected_pitch = 30;
+      ASSERT_EQ(poll_tick(t, view(tracked)).status, TrackStatus::locked);
+      const TrackedPan pan =
+          poll_tick(t, whole_board ? view(tracked, 0, 0, zoom) : view(texture_zoomed_board(zoom, kGrid)));
+      ASSERT_NEAR(t.diagnostics.raw_scale, zoom, 0.02 * zoom);
+      ASSERT_GE(t.diagnostics.ncc, 0.75f);
+      if (whole_board) {
+        EXPECT_EQ(pan.status, TrackStatus::locked);
+        EXPECT_TRUE(t.diagnostics.rebaselined);
+        EXPECT_NEAR(t.transform.cum_a, zoom, 0.01 * zoom);
+      } else {
+        expect_pan(pan, TrackStatus::holding, 0, 0, 1);
+        EXPECT_TRUE(t.diagnostics.rejected);
+        EXPECT_EQ(t.transform.cum_a, 1.0f);
+      }
+    }
   }
 }
 
@@ -370,6 +410,25 @@ TEST(ReacquireBoard, FindsTheMovedBoardOrLeavesTheTrackerAlone) {
   EXPECT_FALSE(reacquire_board(untouched, flat));
   EXPECT_FALSE(reacquire_board(untouched, image::Rgba8(150, 400)));  // no window fits
   EXPECT_EQ(untouched, before);
+}
+
+TEST(ReacquireBoard, RefusesAZoomThePitchDoesNotConfirm) {
+  // Another board, moved, whose texture the reference matches at a zoom of 0.85 (above the re-lock's score,
+  // under fainter grid lines) while its grid has not zoomed: not re-locked, and the tracker is left alone.
+  // The same zoom of the whole board re-locks.
+  constexpr float kGrid = 45;
+  constexpr double kZoom = 0.85;
+  const auto tracked = texture_zoomed_board(1, kGrid);
+  BoardTracker t = calibrated(view(tracked));
+  t.pitch.expected_pitch = 30;
+  t.hold.lost = 6;
+  const BoardTracker before = t;
+  EXPECT_FALSE(reacquire_board(t, view(texture_zoomed_board(kZoom, kGrid), -60, 40)));
+  EXPECT_EQ(t, before);
+  const auto pan = reacquire_board(t, view(tracked, -60, 40, kZoom));
+  ASSERT_TRUE(pan);
+  EXPECT_EQ(pan->status, TrackStatus::locked);
+  EXPECT_NEAR(pan->scale, kZoom, 0.005);
 }
 
 TEST(TrackTick, RecoveringZoomNeedsATrendAndThePitch) {

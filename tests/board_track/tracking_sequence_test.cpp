@@ -448,29 +448,49 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
   }
 }
 
-TEST(FullSizeTracking, BoardChangeIsNeverLockedAndLostWithinASecond) {
-  // The game shows the next board of the route where the tracked one was (k7-sim's `board next`): the same
-  // grid and hub, other nodes and paths. At ten polls a second and at one every 400 ms, no tick reports the
-  // board locked (the next board is not the tracked one, at this place or any other that reacquisition
-  // tries), and from the first tick a second after the change the board is lost.
+TEST(FullSizeTracking, BoardChangeIsNeverLockedWithTheOldReferenceAndLostWithinASecond) {
+  // The game shows the route's next or previous board where the tracked one was (k7-sim's `board next` and
+  // `board prev`: the same grid, hub and pose, other nodes and paths), at rest and with the board zoomed in
+  // to 1.26 or out to 0.8 and panned. At ten polls a second (and at one every 400 ms at rest), no tick
+  // reports the board locked nor re-cuts the reference (the other board is not the tracked one, at this place
+  // and zoom or any other that the retries or reacquisition try), and from the first tick a second after the
+  // change the board is lost.
+  constexpr std::chrono::milliseconds kSlowPoll{400};
+  constexpr struct {
+    double zoom;
+    int step;  // to the route's next board (1) or its previous one (-1)
+    std::chrono::milliseconds every;
+  } kChanges[] = {
+      {1.0, 1, kPollEvery},  {1.0, 1, kSlowPoll},   {1.26, -1, kPollEvery},
+      {1.26, 1, kPollEvery}, {0.8, -1, kPollEvery}, {0.8, 1, kPollEvery},
+  };
   const std::vector<scene::BoardLayout> boards = sim_route_boards();
+  constexpr std::size_t kTracked = 1;
   for (const auto& [w, h] : kRouteSizes) {
-    const FullSize at_rest = calibrated_at_rest(w, h, boards[1]);
-    scene::SceneSetup next = at_rest.setup;
-    next.layout = boards[2];
-    const image::Rgba8 frame = scene::render_scene(next).frame;
-    for (const std::chrono::milliseconds every : {kPollEvery, std::chrono::milliseconds(400)}) {
-      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", a poll every " << every.count() << " ms");
+    const FullSize at_rest = calibrated_at_rest(w, h, boards[kTracked]);
+    for (const auto& c : kChanges) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", zoom " << c.zoom << ", to the "
+                                        << (c.step > 0 ? "next" : "previous") << " board, a poll every "
+                                        << c.every.count() << " ms");
       FullSize f = at_rest;
-      ASSERT_EQ(poll(f, 0, 0).pan.status, TrackStatus::locked);
-      const TickTime changed = f.now + every;
-      for (TickTime now = changed; now - changed < std::chrono::seconds(4); now += every) {
+      const scene::BoardPose pose = c.zoom == 1.0 ? scene::BoardPose{} : scene::BoardPose{-187, -26, c.zoom};
+      Poll p;
+      for (int i = 0; i < 3; ++i) p = poll(f, pose.pan_x, pose.pan_y, pose.zoom);
+      ASSERT_EQ(p.pan.status, TrackStatus::locked);
+      ASSERT_LE(p.error_px, 3.0);
+      scene::SceneSetup other = f.setup;
+      other.board = pose;
+      other.layout = boards[std::size_t(int(kTracked) + c.step)];
+      const image::Rgba8 frame = scene::render_scene(other).frame;
+      const TickTime changed = f.now + c.every;
+      for (TickTime now = changed; now - changed < std::chrono::seconds(4); now += c.every) {
         SCOPED_TRACE(::testing::Message()
                      << std::chrono::duration_cast<std::chrono::milliseconds>(now - changed).count()
                      << " ms after the change");
         const TrackedPan pan = track_tick(f.tracker, frame, now);
         EXPECT_NE(pan.status, TrackStatus::locked)
-            << "locked on the next board, ncc " << f.tracker.diagnostics.ncc;
+            << "locked on the other board, ncc " << f.tracker.diagnostics.ncc << ", scale " << pan.scale;
+        EXPECT_FALSE(f.tracker.diagnostics.rebaselined) << "the reference re-cut on the other board";
         if (now - changed >= kHoldFor) {
           EXPECT_EQ(pan.status, TrackStatus::lost);
         }
