@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/auto_detect.h"
 #include "app/command.h"
+#include "board_ident/board_ident.h"
+#include "chrome/manifest.h"
 #include "json/json.h"
 #include "platform/fake/fake_services.h"
-#include "board_ident/board_ident.h"
 #include "scene/board_sequences.h"
 #include "sim.h"
 #include "sim_candidates.h"
@@ -51,16 +53,13 @@ struct Overlay {
     game = fake.desktop.add_window(platform::fake::framed_window("Kharos VII", {0, 0}, first));
   }
 
-  // Shows `frame` and waits until the live capture holds it.
+  // Shows `frame` and waits until the live capture holds it. The capture leaves a change of the window
+  // unread until a take asks for it, so the wait takes the newest frame, as a poll does.
   void show(const image::Rgba8& frame) {
     fake.desktop.set_content(game, frame);
-    for (;;) {
-      {
-        auto live = state.live_capture.lock();
-        if (!live->has_value()) return;
-        std::lock_guard slot((*live)->slot->mutex);
-        if ((*live)->slot->frame && *(*live)->slot->frame == frame) return;
-      }
+    while (state.live_capture.lock()->has_value()) {
+      const Result<capture::CapturedFrame> taken = newest_live_frame(ctx);
+      if (taken && *taken->image == frame) return;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
@@ -69,10 +68,14 @@ struct Overlay {
     return dispatch_command(name, args, ctx).value_or(CommandReply{false, "not in the table"});
   }
 
-  // Each prepared manifest keeps its last detection of the live frame and gives it again for that frame:
+  // Each prepared manifest keeps its last detection of the live frame and gives it again for that frame, and
+  // each of its landmarks its last search, which it takes again where the frame shows the same: both
   // forgotten, the next poll searches the frame as it would a new one.
   void forget_detections() {
-    for (auto& [folder, manifest] : *state.prepared_manifests.lock()) manifest.last_shared_detection = {};
+    for (auto& [folder, manifest] : *state.prepared_manifests.lock()) {
+      manifest.last_shared_detection = {};
+      for (chrome::PreparedLandmark& landmark : manifest.landmarks) landmark.last_search = {};
+    }
   }
 };
 

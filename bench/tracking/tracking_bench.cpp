@@ -16,7 +16,9 @@
 #include <tbb/global_control.h>
 
 #include "board_track/board_tracker.h"
+#include "board_track/correlation.h"
 #include "board_track/geometry.h"
+#include "board_track/offset_search.h"
 #include "scene/board_sequences.h"
 #include "sim.h"
 #include "sim_glows.h"
@@ -42,17 +44,23 @@ TickTime poll_time() {
   return now += std::chrono::milliseconds(100);
 }
 
-chrome::BoardPan poll_tick(BoardTracker& t, const image::Rgba8& frame) {
+TrackedPan poll_tick(BoardTracker& t, const image::Rgba8& frame) {
   return track_tick(t, frame, poll_time());
 }
 
-// Calibrated as the calibration command does on the frame.
-BoardTracker calibrated(const image::Rgba8& frame) {
+// Calibrated as the calibration command does on the frame, with the half-size of its interface scale (560
+// at 1920 x 2064), on the hub it estimates.
+BoardTracker calibrated(const image::Rgba8& frame, std::int32_t half = 560) {
   const HubEstimate hub = locate_hub_in_frame(frame);
-  const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, 560);
+  const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, half);
   BoardTracker t;
-  init_tracker(t, frame, hub.hub_x, hub.hub_y, 560, float(hub.hub_x), float(hub.hub_y));
-  t.expected_pitch = std::max(grid.pitch, 0.0f);
+  calibrate_tracker(t, frame,
+                    {.center_x = hub.hub_x,
+                     .center_y = hub.hub_y,
+                     .requested_half = half,
+                     .anchor_x = float(hub.hub_x),
+                     .anchor_y = float(hub.hub_y),
+                     .pitch = grid.pitch});
   return t;
 }
 
@@ -64,7 +72,7 @@ void BM_TrackTick(benchmark::State& state) {
     frames.push_back(scene::render_path_frame(default_setup(), path, i).frame);
   BoardTracker t = calibrated(frames[0]);
   for (std::size_t k = 1; k < frames.size(); ++k)
-    if (poll_tick(t, frames[k]).anchor_count != 2)
+    if (poll_tick(t, frames[k]).status != TrackStatus::locked)
       state.SkipWithError("a tick of the steady pan was not locked");
   t = calibrated(frames[0]);
   std::size_t i = 0;
@@ -86,7 +94,8 @@ void BM_TrackTickAtRest(benchmark::State& state) {
   const image::Rgba8 frame = view(-83.3, 21.6, 1.0);
   BoardTracker t = calibrated(view(0, 0, 1));
   for (int i = 0; i < 10; ++i)
-    if (poll_tick(t, frame).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+    if (poll_tick(t, frame).status != TrackStatus::locked)
+      state.SkipWithError("the board at rest was not locked");
   for (auto _ : state) benchmark::DoNotOptimize(poll_tick(t, frame));
 }
 BENCHMARK(BM_TrackTickAtRest)->Unit(benchmark::kMillisecond);
@@ -97,7 +106,7 @@ void BM_TrackTickUnchangedFrame(benchmark::State& state) {
   const auto frame = std::make_shared<const image::Rgba8>(view(-83.3, 21.6, 1.0));
   BoardTracker t = calibrated(view(0, 0, 1));
   for (int i = 0; i < 10; ++i)
-    if (track_tick_reusing_last(t, frame, poll_time()).anchor_count != 2)
+    if (track_tick_reusing_last(t, frame, poll_time()).status != TrackStatus::locked)
       state.SkipWithError("the board at rest was not locked");
   for (auto _ : state) benchmark::DoNotOptimize(track_tick_reusing_last(t, frame, poll_time()));
 }
@@ -131,7 +140,7 @@ void BM_TrackTickAtRestGlowing(benchmark::State& state) {
   BoardTracker t = calibrated(frames[0]);
   std::size_t i = 0;
   for (int k = 0; k < 10; ++k)
-    if (poll_tick(t, frames[++i % frames.size()]).anchor_count != 2)
+    if (poll_tick(t, frames[++i % frames.size()]).status != TrackStatus::locked)
       return state.SkipWithError("the glowing board at rest was not locked");
   for (auto _ : state) benchmark::DoNotOptimize(poll_tick(t, frames[++i % frames.size()]));
 }
@@ -231,11 +240,7 @@ SimView sim_view(std::uint32_t width, std::uint32_t height) {
   v.game.emplace(std::move(*data), width, height);
   (void)v.game->apply({.kind = sim::Command::Kind::board, .arg = "next"});
   const image::Rgba8 frame = scene::render_scene(v.game->scene_setup()).frame;
-  const HubEstimate hub = locate_hub_in_frame(frame);
-  const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(v.game->scene_setup())));
-  const GridPhase grid = detect_grid_phase(frame, hub.hub_x, hub.hub_y, half);
-  init_tracker(v.tracker, frame, hub.hub_x, hub.hub_y, half, float(hub.hub_x), float(hub.hub_y));
-  v.tracker.expected_pitch = std::max(grid.pitch, 0.0f);
+  v.tracker = calibrated(frame, std::int32_t(std::lround(560 * scene::ui_scale(v.game->scene_setup()))));
   return v;
 }
 
@@ -245,7 +250,8 @@ SimView locked_at_rest(benchmark::State& state) {
   SimView v = sim_view(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
   const image::Rgba8 rest = scene::render_scene(v.game->scene_setup()).frame;
   for (int i = 0; i < 3; ++i)
-    if (poll_tick(v.tracker, rest).anchor_count != 2) state.SkipWithError("the board at rest was not locked");
+    if (poll_tick(v.tracker, rest).status != TrackStatus::locked)
+      state.SkipWithError("the board at rest was not locked");
   return v;
 }
 
@@ -274,14 +280,14 @@ void BM_FailedTick(benchmark::State& state) {
   SimView v = locked_at_rest(state);
   const image::Rgba8 lost = lost_view(*v.game, state.range(2));
   BoardTracker base = v.tracker;
-  if (state.range(2) == 2) base.low_score_run = 8;
+  if (state.range(2) == 2) base.hold.low_score_run = 8;
   for (std::int64_t i = 0; i < state.range(3); ++i) (void)poll_tick(base, lost);
   state.SetLabel(fmt::format("{}, after {} failed", kLosses[state.range(2)], state.range(3)));
   for (auto _ : state) {
     state.PauseTiming();
     BoardTracker t = base;
     state.ResumeTiming();
-    const chrome::BoardPan pan = poll_tick(t, lost);
+    const TrackedPan pan = poll_tick(t, lost);
     if (!t.diagnostics.rejected) state.SkipWithError("the tick did not fail");
     benchmark::DoNotOptimize(pan);
   }
@@ -313,8 +319,8 @@ void BM_MovedTick(benchmark::State& state) {
     state.PauseTiming();
     BoardTracker t = v.tracker;
     state.ResumeTiming();
-    const chrome::BoardPan pan = poll_tick(t, frame);
-    if (pan.anchor_count == 0) state.SkipWithError("the moved board was lost");
+    const TrackedPan pan = poll_tick(t, frame);
+    if (pan.status == TrackStatus::lost) state.SkipWithError("the moved board was lost");
     benchmark::DoNotOptimize(pan);
   }
 }

@@ -190,11 +190,13 @@ Result<CalibrationReport> calibrate_board_anchor(
   CalibrationReport report;
   {
     auto tracker = state.tracker.lock();
-    (void)board_track::init_tracker(*tracker, image, hub.hub_x, hub.hub_y, half, hub_x, hub_y);
-    tracker->expected_pitch = std::max(p, 0.0f);
-    tracker->pitch_tick = 0;
-    tracker->pitch_mismatches = 0;
-    tracker->pitch_misses = 0;
+    (void)board_track::calibrate_tracker(*tracker, image,
+                                         {.center_x = hub.hub_x,
+                                          .center_y = hub.hub_y,
+                                          .requested_half = half,
+                                          .anchor_x = hub_x,
+                                          .anchor_y = hub_y,
+                                          .pitch = p});
     if (!folder) {
       report.persist_error = std::string(kNotPersisted);
     } else if (Status written = board_track::write_tracker_reference(*tracker, *folder); !written) {

@@ -11,10 +11,10 @@ TrackStep track_tick_logged(AppState& state, chrome::PreparedChromeManifest& man
                             const std::shared_ptr<const image::Rgba8>& frame) {
   auto tracker = state.tracker.lock();
   if (tracker->reference) {
-    const chrome::BoardPan pan =
+    const board_track::TrackedPan pan =
         board_track::track_tick_reusing_last(*tracker, frame, board_track::TickClock::now());
     board_track::process_track_log().write_row(frame->width, frame->height, pan, tracker->diagnostics);
-    return {pan, true};
+    return {board_track::to_board_pan(pan), true};
   }
   const chrome::BoardPan fitted = chrome::fit_board_pan(detection);
   return {chrome::update_board_pan_memory(manifest.pan_memory, detection, fitted), false};

@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "board_track/patch_cut.h"
 #include "util/cpu.h"
 #include "util/numbers.h"
 

@@ -9,18 +9,17 @@
 // mapped position lies inside the searched image, -1 below 32 samples or for a flat pair), from single-pass
 // sums: the same scores to rounding. The portable and the AVX2 kernels add the same floats in the same order,
 // so their scores are equal bit for bit.
+#include "board_track/offset_search.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
-#include "board_track/luma.h"
-#include "board_track/luma_kernels.h"
-#include "util/cpu.h"
+#include "board_track/luma_kernel_table.h"
 
 namespace k7::board_track {
 namespace detail {
@@ -29,32 +28,36 @@ namespace {
 constexpr std::uint32_t kSampleStep = 2;  // every second reference row and column
 constexpr std::size_t kLeastSamples = 32;
 constexpr float kShift = 128.0f;  // taken off every value, so that the float sums of a row stay small
-constexpr std::int32_t kLanes = 8;
 
-// A sampled reference column: where it falls in the searched image at offset 0 (u0, its whole part and
-// fraction), and the offsets at which it lies inside the searched image ([lo, hi]).
-struct Column {
-  std::uint32_t x = 0;
-  std::int32_t whole = 0;
-  float fraction = 0;
-  std::int32_t lo = 0, hi = 0;
+float pearson(const LaneSums& s) {
+  if (!(s.n >= double(kLeastSamples))) return -1.0f;
+  const double cov = s.ab - s.a * s.b / s.n;
+  const double va = s.aa - s.a * s.a / s.n;
+  const double vb = s.bb - s.b * s.b / s.n;
+  const double denom = std::sqrt(std::max(va, 0.0) * std::max(vb, 0.0));
+  if (!(denom >= 1e-6)) return -1.0f;
+  return float(cov / denom);
+}
+
+// The block kernel asked for: the fastest this processor runs, or the portable one.
+BlockKernel block_kernel(RowKernel kernel) {
+  return kernel == RowKernel::avx2 ? fastest_kernels().offset_block : block_portable;
+}
+
+struct Mapped {
+  std::uint32_t y;
+  float v;
 };
 
-// A sampled reference row that maps into the searched image at this vertical offset: its reference values
-// (less kShift, one per sampled column) and the searched image interpolated at its position (less kShift),
-// with `pad` zeros on either side.
-struct Row {
-  const float* a = nullptr;
-  const float* b = nullptr;  // b[0] is the searched image's column 0
-  const double* prefix_a = nullptr;   // prefix_a[k]: the sum of a[0 .. k - 1]
-  const double* prefix_aa = nullptr;  // of a[i]²
+struct Scratch {
+  std::vector<Column> cols;
+  std::vector<Mapped> mapped;
+  std::vector<Row> rows;
+  std::vector<float> a, b;
+  std::vector<double> prefix;
 };
 
-// Which columns a block of eight offsets [d, d + 7] samples: those in [any_first, any_last) lie inside for
-// some of the eight, those in [all_first, all_last) for all of them.
-struct BlockColumns {
-  std::size_t any_first = 0, all_first = 0, all_last = 0, any_last = 0;
-};
+}  // namespace
 
 BlockColumns block_columns(const std::vector<Column>& cols, std::int32_t d) {
   // lo and hi fall as the column moves right (a positive scale), so each set is a run of columns.
@@ -74,24 +77,6 @@ BlockColumns block_columns(const std::vector<Column>& cols, std::int32_t d) {
   return b;
 }
 
-// The sums of one lane (one offset), as both kernels form them.
-struct LaneSums {
-  double n = 0, a = 0, aa = 0, b = 0, bb = 0, ab = 0;
-};
-
-float pearson(const LaneSums& s) {
-  if (!(s.n >= double(kLeastSamples))) return -1.0f;
-  const double cov = s.ab - s.a * s.b / s.n;
-  const double va = s.aa - s.a * s.a / s.n;
-  const double vb = s.bb - s.b * s.b / s.n;
-  const double denom = std::sqrt(std::max(va, 0.0) * std::max(vb, 0.0));
-  if (!(denom >= 1e-6)) return -1.0f;
-  return float(cov / denom);
-}
-
-// Per block and row, in both kernels: the float sums of b, b², ab over the row's columns that lie inside
-// (ascending), and of a, a², 1 over the columns inside for only some lanes; at the row's end each is added to
-// the lane's double, then the sums over the columns inside for every lane (from the prefix sums).
 void block_portable(const std::vector<Column>& cols, const std::vector<Row>& rows, std::int32_t d,
                     std::array<LaneSums, kLanes>& out) {
   const BlockColumns bc = block_columns(cols, d);
@@ -128,111 +113,6 @@ void block_portable(const std::vector<Column>& cols, const std::vector<Row>& row
     }
   }
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] inline void add_lanes(double* sums, __m256 v) {
-  const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-  const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-  _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_loadu_pd(sums), lo));
-  _mm256_storeu_pd(sums + 4, _mm256_add_pd(_mm256_loadu_pd(sums + 4), hi));
-}
-
-// The float sums of one row's columns, eight lanes each.
-struct RowFloats {
-  __m256 b, bb, ab, a, aa, n;
-};
-
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sample8(const Row& r, const Column& c, std::int32_t d) {
-  const float* p = r.b + c.whole + d;
-  const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 1);
-  return _mm256_add_ps(v0, _mm256_mul_ps(_mm256_sub_ps(v1, v0), _mm256_set1_ps(c.fraction)));
-}
-
-// A column inside for all eight lanes.
-[[gnu::target("avx2"), gnu::always_inline]] inline void add_column(RowFloats& f, const Row& r, const Column& c,
-                                                                   float a_value, std::int32_t d) {
-  const __m256 b = sample8(r, c, d);
-  const __m256 a = _mm256_set1_ps(a_value);
-  f.b = _mm256_add_ps(f.b, b);
-  f.bb = _mm256_add_ps(f.bb, _mm256_mul_ps(b, b));
-  f.ab = _mm256_add_ps(f.ab, _mm256_mul_ps(a, b));
-}
-
-// A column inside for some lanes (lo <= d + l <= hi); the others add zeros.
-[[gnu::target("avx2"), gnu::always_inline]] inline void add_masked_column(RowFloats& f, const Row& r,
-                                                                          const Column& c, float a_value,
-                                                                          std::int32_t d, __m256i lanes) {
-  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(c.lo), lanes),
-                                      _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(c.hi)));
-  const __m256 in = _mm256_castsi256_ps(_mm256_andnot_si256(out, _mm256_set1_epi32(-1)));
-  const __m256 b = _mm256_and_ps(sample8(r, c, d), in);
-  const __m256 a = _mm256_and_ps(_mm256_set1_ps(a_value), in);
-  f.b = _mm256_add_ps(f.b, b);
-  f.bb = _mm256_add_ps(f.bb, _mm256_mul_ps(b, b));
-  f.ab = _mm256_add_ps(f.ab, _mm256_mul_ps(a, b));
-  f.a = _mm256_add_ps(f.a, a);
-  f.aa = _mm256_add_ps(f.aa, _mm256_mul_ps(a, a));
-  f.n = _mm256_add_ps(f.n, _mm256_and_ps(_mm256_set1_ps(1.0f), in));
-}
-
-[[gnu::target("avx2")]] void block_avx2(const std::vector<Column>& cols, const std::vector<Row>& rows,
-                                        std::int32_t d, std::array<LaneSums, kLanes>& out) {
-  const BlockColumns bc = block_columns(cols, d);
-  // The lanes' sums as doubles, one array of eight per kind.
-  alignas(32) std::array<std::array<double, kLanes>, 6> sums{};
-  enum { N, A, AA, B, BB, AB };
-  const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(d), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  for (const Row& r : rows) {
-    const __m256 zero = _mm256_setzero_ps();
-    RowFloats f{zero, zero, zero, zero, zero, zero};
-    for (std::size_t i = bc.any_first; i < bc.all_first; ++i) add_masked_column(f, r, cols[i], r.a[i], d, lanes);
-    for (std::size_t i = bc.all_first; i < bc.all_last; ++i) add_column(f, r, cols[i], r.a[i], d);
-    for (std::size_t i = bc.all_last; i < bc.any_last; ++i) add_masked_column(f, r, cols[i], r.a[i], d, lanes);
-    add_lanes(sums[B].data(), f.b);
-    add_lanes(sums[BB].data(), f.bb);
-    add_lanes(sums[AB].data(), f.ab);
-    add_lanes(sums[A].data(), f.a);
-    add_lanes(sums[AA].data(), f.aa);
-    add_lanes(sums[N].data(), f.n);
-    const double common_a = r.prefix_a[bc.all_last] - r.prefix_a[bc.all_first];
-    const double common_aa = r.prefix_aa[bc.all_last] - r.prefix_aa[bc.all_first];
-    const double common_n = double(bc.all_last - bc.all_first);
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      sums[A][l] += common_a;
-      sums[AA][l] += common_aa;
-      sums[N][l] += common_n;
-    }
-  }
-  for (std::size_t l = 0; l < kLanes; ++l)
-    out[l] = {sums[N][l], sums[A][l], sums[AA][l], sums[B][l], sums[BB][l], sums[AB][l]};
-}
-#endif
-
-using BlockKernel = void (*)(const std::vector<Column>&, const std::vector<Row>&, std::int32_t,
-                             std::array<LaneSums, kLanes>&);
-
-BlockKernel block_kernel(RowKernel kernel) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (kernel == RowKernel::avx2 && cpu::has_avx2()) return block_avx2;
-#endif
-  (void)kernel;
-  return block_portable;
-}
-
-struct Mapped {
-  std::uint32_t y;
-  float v;
-};
-
-struct Scratch {
-  std::vector<Column> cols;
-  std::vector<Mapped> mapped;
-  std::vector<Row> rows;
-  std::vector<float> a, b;
-  std::vector<double> prefix;
-};
-
-}  // namespace
 
 void score_offset_row(const LumaImage& ref, const LumaImage& img, float s, float cx, float cy, float dy,
                       std::int32_t x0, std::int32_t nx, float* out, RowKernel kernel) {
@@ -306,13 +186,62 @@ void score_offset_row(const LumaImage& ref, const LumaImage& img, float s, float
 
 }  // namespace detail
 
+namespace {
+
+// The ten scales of the exhaustive search, in search order.
+constexpr std::array<float, 10> kCoarseScales{0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.4f, 1.6f, 1.8f};
+
+}  // namespace
+
 void score_offsets(const LumaImage& reference, const LumaImage& searched, float scale, float center_x,
                    float center_y, std::int32_t x0, std::int32_t nx, std::int32_t y0, std::int32_t ny,
                    float* out) {
-  const detail::RowKernel kernel = cpu::has_avx2() ? detail::RowKernel::avx2 : detail::RowKernel::portable;
+  const detail::RowKernel kernel = detail::RowKernel::avx2;  // the fastest
   for (std::int32_t j = 0; j < ny; ++j)
     detail::score_offset_row(reference, searched, scale, center_x, center_y, float(y0 + j), x0, nx,
                              out + std::size_t(j) * std::size_t(std::max(nx, 0)), kernel);
+}
+
+SearchStart coarse_pyramid_search(const LumaPatch& reference, const LumaPatch& patch) {
+  // The pair itself while no halving is needed, else the halvings (the first read from the pair, not a copy).
+  LumaImage ref_halved, img_halved;
+  const LumaImage* ref_level = &reference.image;
+  const LumaImage* img_level = &patch.image;
+  float factor = 1.0f;
+  while (std::max(ref_level->width, ref_level->height) > 80 &&
+         std::min(ref_level->width, ref_level->height) > 16) {
+    ref_halved = downsample_half(*ref_level);
+    img_halved = downsample_half(*img_level);
+    ref_level = &ref_halved;
+    img_level = &img_halved;
+    factor *= 2.0f;
+  }
+  const LumaImage& ref = *ref_level;
+  const LumaImage& img = *img_level;
+  const std::int32_t qx = std::max<std::int32_t>(std::int32_t(ref.width / 2), 4);
+  const std::int32_t qy = std::max<std::int32_t>(std::int32_t(ref.height / 2), 4);
+  const float cx = float(ref.width) / 2.0f;
+  const float cy = float(ref.height) / 2.0f;
+  const std::size_t nx = std::size_t(2 * qx + 1), ny = std::size_t(2 * qy + 1);
+  const std::size_t rows = kCoarseScales.size() * ny;
+  std::vector<float> scores(rows * nx);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t r = range.begin(); r != range.end(); ++r)
+                        score_offsets(ref, img, kCoarseScales[r / ny], cx, cy, -qx, std::int32_t(nx),
+                                      std::int32_t(r % ny) - qy, 1, scores.data() + r * nx);
+                    });
+  // Scanned in loop order (scale, then dy, then dx): the first of equal scores wins.
+  float best = -2.0f;
+  SearchStart start;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (scores[k] > best) {
+      best = scores[k];
+      const std::size_t r = k / nx;
+      start = {float(std::int32_t(k % nx) - qx), float(std::int32_t(r % ny) - qy), kCoarseScales[r / ny]};
+    }
+  }
+  return {start.offset_x * factor, start.offset_y * factor, start.scale};
 }
 
 }  // namespace k7::board_track

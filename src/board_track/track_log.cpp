@@ -51,11 +51,10 @@ std::string fixed_decimals(float value, int decimals) {
 }
 
 std::string format_track_row(std::uint64_t tick, std::uint64_t ms, std::uint32_t frame_width,
-                             std::uint32_t frame_height, const chrome::BoardPan& pan,
-                             const TickDiagnostics& d) {
+                             std::uint32_t frame_height, const TrackedPan& pan, const TickDiagnostics& d) {
   return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", tick, ms, frame_width,
                      frame_height, fixed_decimals(pan.scale, 4), fixed_decimals(d.raw_scale, 4),
-                     fixed_decimals(d.ncc, 3), pan.anchor_count, d.lost, flag(d.rebaselined),
+                     fixed_decimals(d.ncc, 3), unsigned(pan.status), d.lost, flag(d.rebaselined),
                      fixed_decimals(d.measured_pitch, 1), fixed_decimals(d.expected_scaled, 1),
                      flag(d.rejected), flag(d.poisoned), fixed_decimals(pan.translate_x, 1),
                      fixed_decimals(d.raw_tx, 1), fixed_decimals(pan.translate_y, 1));
@@ -80,7 +79,7 @@ std::uint64_t wall_clock_ms() {
   return ms > 0 ? std::uint64_t(ms) : 0;
 }
 
-void TrackLog::write_row(std::uint32_t frame_width, std::uint32_t frame_height, const chrome::BoardPan& pan,
+void TrackLog::write_row(std::uint32_t frame_width, std::uint32_t frame_height, const TrackedPan& pan,
                          const TickDiagnostics& diagnostics) {
   const std::optional<std::string> path = track_log_path();
   if (!path) return;

@@ -9,7 +9,6 @@
 
 #include "board_track/board_tracker.h"
 #include "board_track/geometry.h"
-#include "chrome/records.h"
 
 namespace k7::board_track {
 
@@ -36,8 +35,7 @@ std::string fixed_decimals(float value, int decimals);
 
 // One tick row or calibration line, line feed included.
 std::string format_track_row(std::uint64_t tick, std::uint64_t ms, std::uint32_t frame_width,
-                             std::uint32_t frame_height, const chrome::BoardPan& pan,
-                             const TickDiagnostics& d);
+                             std::uint32_t frame_height, const TrackedPan& pan, const TickDiagnostics& d);
 std::string format_calibration_line(std::uint64_t ms, const CalibrationRecord& c);
 
 // Milliseconds since the Unix epoch by the wall clock (0 before it).
@@ -46,7 +44,7 @@ std::uint64_t wall_clock_ms();
 // The log's process-wide state: the row counter and whether the file has been started.
 class TrackLog {
  public:
-  void write_row(std::uint32_t frame_width, std::uint32_t frame_height, const chrome::BoardPan& pan,
+  void write_row(std::uint32_t frame_width, std::uint32_t frame_height, const TrackedPan& pan,
                  const TickDiagnostics& diagnostics);
   void write_calibration(const CalibrationRecord& record);
 

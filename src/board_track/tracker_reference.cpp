@@ -54,14 +54,15 @@ Status write_tracker_reference(const BoardTracker& tracker, const std::filesyste
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("create tracker dir {}: {}", utf8(folder), ec.message());
-  const LumaPatch& ref = *tracker.reference;
+  const LumaPatch& ref = tracker.reference->patch;
   const image::Gray8 grey = K7_TRY(reference_to_gray(ref));
   if (Status s = image::write_png_file(folder / "board-ref.png", grey); !s)
     return fail("save board-ref.png: {}", s.error());
-  const TrackerReferenceMeta meta{ref.center_x,     ref.center_y,           tracker.cum_a,
-                                  tracker.cum_bx,   tracker.cum_by,         tracker.anchor_x,
-                                  tracker.anchor_y, tracker.expected_pitch, tracker.calib_fw,
-                                  tracker.half,     ref.image.width,        ref.image.height};
+  const TrackerCalibration& c = tracker.calibration;
+  const ReferenceTransform& at = tracker.transform;
+  const TrackerReferenceMeta meta{ref.center_x, ref.center_y, at.cum_a,        at.cum_bx,
+                                  at.cum_by,    c.anchor_x,   c.anchor_y,      tracker.pitch.expected_pitch,
+                                  c.calib_fw,   c.half,       ref.image.width, ref.image.height};
   if (Status s = write_text_file(folder / "board-ref.json", json::to_pretty(meta)); !s)
     return fail("write board-ref.json: {}", s.error());
   return {};

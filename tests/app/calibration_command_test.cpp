@@ -55,11 +55,11 @@ TEST_F(Calibration, LocksOntoTheShownBoard) {
   {
     auto t = state.tracker.lock();
     ASSERT_TRUE(t->reference);
-    EXPECT_NEAR(t->anchor_x, reply.hubXPct * 1920 / 100, 0.01);
-    EXPECT_NEAR(t->anchor_y, reply.hubYPct * 2064 / 100, 0.01);
-    EXPECT_NEAR(t->expected_pitch, b.pitch, 0.03 * b.pitch);
-    EXPECT_EQ(t->half, 560);
-    EXPECT_EQ(t->calib_fw, 1920u);
+    EXPECT_NEAR(t->calibration.anchor_x, reply.hubXPct * 1920 / 100, 0.01);
+    EXPECT_NEAR(t->calibration.anchor_y, reply.hubYPct * 2064 / 100, 0.01);
+    EXPECT_NEAR(t->pitch.expected_pitch, b.pitch, 0.03 * b.pitch);
+    EXPECT_EQ(t->calibration.half, 560);
+    EXPECT_EQ(t->calibration.calib_fw, 1920u);
   }
   const fs::path ref = data.path() / "learned-anchors" / "board-tracker";
   auto png = image::decode_image_file(ref / "board-ref.png");

@@ -58,7 +58,9 @@ TEST_F(TrackTickLogged, CalibratedTrackerAnswersEvenWhenPoisoned) {
       board_track::testing::grey_frame(300, 200, board_track::testing::texture));
   {
     auto t = state.tracker.lock();
-    ASSERT_TRUE(board_track::init_tracker(*t, *frame, 150, 100, 60, 150, 100));
+    ASSERT_TRUE(board_track::calibrate_tracker(
+        *t, *frame,
+        {.center_x = 150, .center_y = 100, .requested_half = 60, .anchor_x = 150, .anchor_y = 100}));
     t->poisoned = true;
   }
   chrome::PreparedChromeManifest manifest;

@@ -51,7 +51,7 @@ TEST_F(UnchangedFrame, IsNotTrackedAgainAndGetsTheSameAnswer) {
     EXPECT_EQ(board_pan_of(again), board_pan_of(locked)) << "the board at rest, where the last tick found it";
   }
   EXPECT_EQ(tick_rows(log) - rows, 6u) << "a track-log row for every poll";
-  EXPECT_EQ(state.tracker.lock()->diagnostics.status, 2u);
+  EXPECT_EQ(state.tracker.lock()->diagnostics.status, board_track::TrackStatus::locked);
 }
 
 }  // namespace

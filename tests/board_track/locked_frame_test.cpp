@@ -39,8 +39,9 @@ TickTime poll_time() {
 
 BoardTracker calibrated() {
   BoardTracker t;
-  EXPECT_TRUE(init_tracker(t, testing::grey_frame(kW, kH, board), std::int32_t(kCx), std::int32_t(kCy), 96,
-                           kCx, kCy));
+  EXPECT_TRUE(calibrate_tracker(
+      t, testing::grey_frame(kW, kH, board),
+      {.center_x = 240, .center_y = 180, .requested_half = 96, .anchor_x = kCx, .anchor_y = kCy}));
   return t;
 }
 
@@ -53,17 +54,17 @@ TEST(TrackTickReusingLast, TheSameFrameAgainAnswersAsATickOnItWould) {
   std::vector<float> lag;  // of the reported pan behind the match
   for (std::size_t i = 0; i < polls.size(); ++i) {
     SCOPED_TRACE(i);
-    const chrome::BoardPan a = track_tick_reusing_last(reusing, polls[i]->frame(), poll_time());
-    const chrome::BoardPan b = track_tick(searching, *polls[i]->pixels, poll_time());
-    EXPECT_EQ(a.anchor_count, 2u);
-    EXPECT_EQ(a.anchor_count, b.anchor_count);
+    const TrackedPan a = track_tick_reusing_last(reusing, polls[i]->frame(), poll_time());
+    const TrackedPan b = track_tick(searching, *polls[i]->pixels, poll_time());
+    EXPECT_EQ(a.status, TrackStatus::locked);
+    EXPECT_EQ(a.status, b.status);
     EXPECT_NEAR(a.translate_x, b.translate_x, 0.01);
     EXPECT_NEAR(a.translate_y, b.translate_y, 0.01);
     EXPECT_NEAR(a.scale, b.scale, 1e-5);
     EXPECT_NEAR(reusing.diagnostics.ncc, searching.diagnostics.ncc, 1e-4);
     EXPECT_EQ(reusing.diagnostics.status, searching.diagnostics.status);
     EXPECT_EQ(reusing.diagnostics.rejected, searching.diagnostics.rejected);
-    lag.push_back(std::abs(reusing.last_tx - a.translate_x));
+    lag.push_back(std::abs(reusing.pan.last_tx - a.translate_x));
   }
   EXPECT_GT(lag[1], 0.2f);
   EXPECT_LT(lag.back(), 0.5f * lag[1]) << "the pan settles on the match of the frame seen again";
@@ -72,24 +73,24 @@ TEST(TrackTickReusingLast, TheSameFrameAgainAnswersAsATickOnItWould) {
 TEST(TrackTickReusingLast, DoesNotLookAtTheFrameItLockedOnAgain) {
   BoardTracker t = calibrated();
   const SharedFrame moved = shared_view(4, 1);
-  const chrome::BoardPan first = track_tick_reusing_last(t, moved.frame(), poll_time());
-  ASSERT_EQ(first.anchor_count, 2u);
+  const TrackedPan first = track_tick_reusing_last(t, moved.frame(), poll_time());
+  ASSERT_EQ(first.status, TrackStatus::locked);
   const float first_ncc = t.diagnostics.ncc;
   moved.wipe();
-  const chrome::BoardPan again = track_tick_reusing_last(t, moved.frame(), poll_time());
-  EXPECT_EQ(again.anchor_count, 2u);
+  const TrackedPan again = track_tick_reusing_last(t, moved.frame(), poll_time());
+  EXPECT_EQ(again.status, TrackStatus::locked);
   EXPECT_NEAR(again.translate_x, first.translate_x, 0.01);
   EXPECT_NEAR(again.translate_y, first.translate_y, 0.01);
   EXPECT_EQ(t.diagnostics.ncc, first_ncc);
   EXPECT_EQ(t.diagnostics.measured_pitch, -1.0f);
   // The same pixels in another frame are searched: no board there.
   const auto copy = std::make_shared<const image::Rgba8>(*moved.pixels);
-  EXPECT_NE(track_tick_reusing_last(t, copy, poll_time()).anchor_count, 2u);
+  EXPECT_NE(track_tick_reusing_last(t, copy, poll_time()).status, TrackStatus::locked);
 }
 
 TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepeated) {
   const auto locked = [](BoardTracker& t, const SharedFrame& f) {
-    ASSERT_EQ(track_tick_reusing_last(t, f.frame(), poll_time()).anchor_count, 2u);
+    ASSERT_EQ(track_tick_reusing_last(t, f.frame(), poll_time()).status, TrackStatus::locked);
   };
   const struct {
     const char* name;
@@ -98,12 +99,14 @@ TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepea
       {"a calibration since",
        [&](BoardTracker& t, const SharedFrame& f) {
          locked(t, f);
-         ASSERT_TRUE(init_tracker(t, *f.pixels, 240, 180, 96, 240, 180));
+         ASSERT_TRUE(calibrate_tracker(
+             t, *f.pixels,
+             {.center_x = 240, .center_y = 180, .requested_half = 96, .anchor_x = 240, .anchor_y = 180}));
        }},
       {"a scale correction pending from its pitch check",
        [&](BoardTracker& t, const SharedFrame& f) {
          locked(t, f);
-         t.scale_hint = 1.12f;
+         t.pitch.scale_hint = 1.12f;
        }},
       {"a tick on another frame since",
        [&](BoardTracker& t, const SharedFrame& f) {
@@ -112,8 +115,8 @@ TEST(TrackTickReusingLast, SearchesTheFrameAgainWhenTheLastTickOnItMayNotBeRepea
        }},
       {"the tick on it did not lock",
        [](BoardTracker& t, const SharedFrame& f) {
-         t.last_scale = 2.0f;  // the match's scale is then refused, and the tick held
-         ASSERT_NE(track_tick_reusing_last(t, f.frame(), poll_time()).anchor_count, 2u);
+         t.pan.last_scale = 2.0f;  // the match's scale is then refused, and the tick held
+         ASSERT_NE(track_tick_reusing_last(t, f.frame(), poll_time()).status, TrackStatus::locked);
        }},
   };
   for (const auto& c : cases) {

@@ -2,8 +2,9 @@
 // of their size is made, and reacquisition makes no grey image of the whole frame.
 #include <gtest/gtest.h>
 
+#include "board_track/alignment.h"
 #include "board_track/board_tracker.h"
-#include "board_track/luma.h"
+#include "board_track/offset_search.h"
 #include "board_track/test_images.h"
 #include "support/allocation_counter.h"
 
@@ -43,9 +44,10 @@ TEST(LumaStorage, ReacquisitionMakesNoGreyImageOfTheWholeFrame) {
   };
   const image::Rgba8 frame = testing::grey_frame(kW, kH, board);
   BoardTracker t;
-  ASSERT_TRUE(init_tracker(t, frame, 600, 500, 300, 600, 500));
+  ASSERT_TRUE(calibrate_tracker(
+      t, frame, {.center_x = 600, .center_y = 500, .requested_half = 300, .anchor_x = 600, .anchor_y = 500}));
   const image::Rgba8 moved = testing::grey_frame(kW, kH, board, -60, 40);
-  std::optional<chrome::BoardPan> pan;
+  std::optional<TrackedPan> pan;
   EXPECT_EQ(
       allocations_of_at_least(std::size_t(kW) * kH * sizeof(float), [&] { pan = reacquire_board(t, moved); }),
       0u);

@@ -39,19 +39,20 @@ class TrackLogFile : public ::testing::Test {
   fs::path dir_;
 };
 
-const chrome::BoardPan kPan{2, 12.25f, -3.04f, 1.0f};
-const TickDiagnostics kDiag{0.9876f, 1.02f, 1.0f, 12.3f, 12.25f, 0, 41.25f, 40.0f, 2, true, false, false};
+const TrackedPan kPan{TrackStatus::locked, 12.25f, -3.04f, 1.0f};
+const TickDiagnostics kDiag{0.9876f, 1.02f, 1.0f, 12.3f, 12.25f, 0, 41.25f, 40.0f, TrackStatus::locked,
+                            true,    false, false};
 
 TEST(TrackLogFormat, Rows) {
   EXPECT_EQ(format_track_row(0, 1700000000123, 1920, 2064, kPan, kDiag),
             "0,1700000000123,1920,2064,1.0000,1.0200,0.988,2,0,true,41.2,40.0,false,false,12.2,12.3,-3.0\n");
   // A clipped tick: no score, no pitch.
-  const TickDiagnostics clipped{-1, 1.1f, 1.1f, 3, 3, 4, -1, -1, 1, false, true, false};
-  EXPECT_EQ(format_track_row(7, 0, 100, 100, {1, 3, 4, 1.1f}, clipped),
+  const TickDiagnostics clipped{-1, 1.1f, 1.1f, 3, 3, 4, -1, -1, TrackStatus::holding, false, true, false};
+  EXPECT_EQ(format_track_row(7, 0, 100, 100, {TrackStatus::holding, 3, 4, 1.1f}, clipped),
             "7,0,100,100,1.1000,1.1000,-1.000,1,4,false,-1.0,-1.0,true,false,3.0,3.0,4.0\n");
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const TickDiagnostics odd{nan, inf, -inf, nan, 0, 0, -1, -1, 0, false, true, true};
-  EXPECT_EQ(format_track_row(1, 2, 3, 4, {0, -inf, nan, 1}, odd),
+  const TickDiagnostics odd{nan, inf, -inf, nan, 0, 0, -1, -1, TrackStatus::lost, false, true, true};
+  EXPECT_EQ(format_track_row(1, 2, 3, 4, {TrackStatus::lost, -inf, nan, 1}, odd),
             "1,2,3,4,1.0000,inf,NaN,0,0,false,-1.0,-1.0,true,true,-inf,NaN,NaN\n");
 }
 

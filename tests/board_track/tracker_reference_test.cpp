@@ -48,8 +48,13 @@ TEST(ReferenceToGray, RoundsHalvesAwayAndClamps) {
 
 TEST_F(TrackerReference, WritesPatchAndMetaAfterCalibration) {
   BoardTracker t;
-  ASSERT_TRUE(init_tracker(t, testing::grey_frame(300, 200, testing::texture), 150, 100, 60, 151.5f, 99.25f));
-  t.expected_pitch = 28.5f;
+  ASSERT_TRUE(calibrate_tracker(t, testing::grey_frame(300, 200, testing::texture),
+                                {.center_x = 150,
+                                 .center_y = 100,
+                                 .requested_half = 60,
+                                 .anchor_x = 151.5f,
+                                 .anchor_y = 99.25f,
+                                 .pitch = 28.5f}));
   const fs::path folder = tracker_dir(root_ / "learned-anchors");
   ASSERT_TRUE(write_tracker_reference(t, folder));
   EXPECT_EQ(
@@ -61,16 +66,18 @@ TEST_F(TrackerReference, WritesPatchAndMetaAfterCalibration) {
   ASSERT_TRUE(png);
   const auto* grey = std::get_if<image::Gray8>(&*png);
   ASSERT_NE(grey, nullptr);
-  EXPECT_EQ(*grey, *reference_to_gray(*t.reference));
+  EXPECT_EQ(*grey, *reference_to_gray(t.reference->patch));
 
   // A second write replaces both files.
-  ASSERT_TRUE(init_tracker(t, testing::grey_frame(300, 200, testing::texture, 9, 0), 100, 90, 40, 1, 2));
+  ASSERT_TRUE(calibrate_tracker(
+      t, testing::grey_frame(300, 200, testing::texture, 9, 0),
+      {.center_x = 100, .center_y = 90, .requested_half = 40, .anchor_x = 1, .anchor_y = 2}));
   ASSERT_TRUE(write_tracker_reference(t, folder));
   EXPECT_NE(read_text(folder / "board-ref.json").find("\"half\": 48,\n  \"width\": 96,\n  \"height\": 96\n}"),
             std::string::npos);
   const auto second = image::decode_image_file(folder / "board-ref.png");
   ASSERT_TRUE(second);
-  EXPECT_EQ(std::get<image::Gray8>(*second), *reference_to_gray(*t.reference));
+  EXPECT_EQ(std::get<image::Gray8>(*second), *reference_to_gray(t.reference->patch));
 }
 
 TEST_F(TrackerReference, NothingForAnUncalibratedTracker) {
@@ -82,7 +89,9 @@ TEST_F(TrackerReference, FolderThatCannotBeCreated) {
   fs::create_directories(root_);
   std::ofstream(root_ / "learned-anchors") << "a file in the way";
   BoardTracker t;
-  ASSERT_TRUE(init_tracker(t, testing::grey_frame(100, 100, testing::texture), 50, 50, 48, 50, 50));
+  ASSERT_TRUE(calibrate_tracker(
+      t, testing::grey_frame(100, 100, testing::texture),
+      {.center_x = 50, .center_y = 50, .requested_half = 48, .anchor_x = 50, .anchor_y = 50}));
   const fs::path folder = tracker_dir(root_ / "learned-anchors");
   const Status s = write_tracker_reference(t, folder);
   ASSERT_FALSE(s);

@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kPollEvery{100};
 
 struct Tick {
   TickTime now;
-  chrome::BoardPan pan;
+  TrackedPan pan;
   TickDiagnostics diagnostics;
   double true_tx = 0, true_ty = 0, true_scale = 1;
   double rest_pitch = 0;  // the node pitch at zoom 1
@@ -60,8 +60,13 @@ std::vector<Tick> run(const scene::BoardPath& path, const PollPace& pace = ten_a
   const GridPhase grid = detect_grid_phase(first.frame, hub.hub_x, hub.hub_y, 280);
   EXPECT_TRUE(grid.found);
   BoardTracker t;
-  EXPECT_TRUE(init_tracker(t, first.frame, hub.hub_x, hub.hub_y, 280, float(b0.hub_x), float(b0.hub_y)));
-  t.expected_pitch = std::max(grid.pitch, 0.0f);
+  EXPECT_TRUE(calibrate_tracker(t, first.frame,
+                                {.center_x = hub.hub_x,
+                                 .center_y = hub.hub_y,
+                                 .requested_half = 280,
+                                 .anchor_x = float(b0.hub_x),
+                                 .anchor_y = float(b0.hub_y),
+                                 .pitch = grid.pitch}));
   std::vector<Tick> ticks;
   TickTime now{};
   for (std::size_t i = 1; i < path.poses.size(); ++i) {
@@ -100,7 +105,7 @@ std::size_t first_rejected(const std::vector<Tick>& ticks) {
 void expect_close(const std::vector<Tick>& ticks, std::size_t from, std::size_t to, double px = 2.0) {
   for (std::size_t i = from; i < to; ++i) {
     SCOPED_TRACE(::testing::Message() << "frame " << i + 1);
-    EXPECT_EQ(ticks[i].pan.anchor_count, 2u);
+    EXPECT_EQ(ticks[i].pan.status, TrackStatus::locked);
     EXPECT_LE(ticks[i].error_px(), px);
     EXPECT_LE(ticks[i].error_scale(), 0.01);
   }
@@ -120,7 +125,7 @@ TEST(TrackingSequence, FastZoomKeepsUp) {
   summarise(path, ticks, 40);
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "frame " << i + 1);
-    EXPECT_GE(ticks[i].pan.anchor_count, 1u);
+    EXPECT_NE(ticks[i].pan.status, TrackStatus::lost);
     EXPECT_NEAR(ticks[i].diagnostics.raw_scale, ticks[i].true_scale, 0.01 * ticks[i].true_scale);
   }
   expect_close(ticks, 40, ticks.size());  // once the smoothing has caught up
@@ -136,7 +141,7 @@ TEST(TrackingSequence, JumpIsFollowed) {
   expect_close(ticks, 0, 38);
   for (std::size_t i = 38; i < ticks.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "frame " << i + 1);
-    EXPECT_EQ(ticks[i].pan.anchor_count, 2u);
+    EXPECT_EQ(ticks[i].pan.status, TrackStatus::locked);
     EXPECT_FALSE(ticks[i].diagnostics.rejected);
     EXPECT_NEAR(ticks[i].diagnostics.raw_tx, ticks[i].true_tx, 1.0);
   }
@@ -191,11 +196,11 @@ TEST(TrackingSequence, RouteSettlesOnTheBoardAsItStops) {
       SCOPED_TRACE(::testing::Message() << "tick " << i + 1);
       const double error = farthest(corners(ticks[i], true), corners(ticks[i], false));
       const double quarter = 0.25 * ticks[i].rest_pitch * ticks[i].true_scale;
-      if (ticks[i].pan.anchor_count == 2) {
+      if (ticks[i].pan.status == TrackStatus::locked) {
         EXPECT_LE(error, quarter) << "locked off the board";
       }
       if (i <= stopped) continue;
-      EXPECT_EQ(ticks[i].pan.anchor_count, 2u);
+      EXPECT_EQ(ticks[i].pan.status, TrackStatus::locked);
       EXPECT_LE(error, quarter);
       largest = std::max(largest, error);
       if (i > stopped + 1) {
@@ -215,9 +220,9 @@ TEST(TrackingSequence, LeavesAndIsReacquired) {
   const std::size_t first_failure = first_rejected(ticks);
   ASSERT_LT(first_failure, 20u);
   for (std::size_t i = first_failure; i < first_failure + 5; ++i)
-    EXPECT_EQ(ticks[i].pan.anchor_count, 1u) << i;
-  EXPECT_EQ(ticks[first_failure + 5].pan.anchor_count, 0u);
-  EXPECT_EQ(ticks[25].pan.anchor_count, 0u);  // away
+    EXPECT_EQ(ticks[i].pan.status, TrackStatus::holding) << i;
+  EXPECT_EQ(ticks[first_failure + 5].pan.status, TrackStatus::lost);
+  EXPECT_EQ(ticks[25].pan.status, TrackStatus::lost);  // away
   // Back at rest from frame 38: reacquired and locked on the board (not on a neighbouring node).
   expect_close(ticks, 45, ticks.size(), 7.0);
 }
@@ -228,7 +233,7 @@ TEST(TrackingSequence, SlowFailedTicksLoseTheBoardAfterASecond) {
   // ticks (over two seconds at this pace), then reports it lost until the board is back and reacquired.
   const scene::BoardPath path = scene::leave_and_return_path(80, 0.5);
   const std::vector<Tick> ticks = run(path, [](const TickDiagnostics& last) {
-    return last.rejected && last.status == kTrackHolding ? std::chrono::milliseconds(400) : kPollEvery;
+    return last.rejected && last.status == TrackStatus::holding ? std::chrono::milliseconds(400) : kPollEvery;
   });
   const std::size_t first_failure = first_rejected(ticks);
   ASSERT_LT(first_failure, 20u);
@@ -237,15 +242,15 @@ TEST(TrackingSequence, SlowFailedTicksLoseTheBoardAfterASecond) {
     SCOPED_TRACE(::testing::Message() << "tick " << i + 1);
     const auto held = ticks[i].now - ticks[first_failure].now;
     if (held < kHoldFor) {
-      EXPECT_EQ(ticks[i].pan.anchor_count, 1u) << "held for " << held.count() << " ns";
+      EXPECT_EQ(ticks[i].pan.status, TrackStatus::holding) << "held for " << held.count() << " ns";
     } else {
-      EXPECT_EQ(ticks[i].pan.anchor_count, 0u) << "held for " << held.count() << " ns";
+      EXPECT_EQ(ticks[i].pan.status, TrackStatus::lost) << "held for " << held.count() << " ns";
       lost_at = i;
     }
   }
   EXPECT_EQ(lost_at, first_failure + 3);  // at 1.2 s: the fourth failed tick, not the sixth
   for (std::size_t i = lost_at; i < ticks.size(); ++i) {
-    if (ticks[i].pan.anchor_count == 2) {
+    if (ticks[i].pan.status == TrackStatus::locked) {
       EXPECT_LE(ticks[i].error_px(), 7.0) << "locked off the board, tick " << i + 1;
     }
   }
@@ -274,16 +279,20 @@ FullSize calibrated_at_rest(std::uint32_t width, std::uint32_t height,
   const std::int32_t half = std::int32_t(std::lround(560 * scene::ui_scale(f.setup)));
   const GridPhase grid = detect_grid_phase(first.frame, hub.hub_x, hub.hub_y, half);
   EXPECT_TRUE(grid.found);
-  EXPECT_TRUE(init_tracker(f.tracker, first.frame, hub.hub_x, hub.hub_y, half, float(f.rest.hub_x),
-                           float(f.rest.hub_y)));
-  f.tracker.expected_pitch = std::max(grid.pitch, 0.0f);
+  EXPECT_TRUE(calibrate_tracker(f.tracker, first.frame,
+                                {.center_x = hub.hub_x,
+                                 .center_y = hub.hub_y,
+                                 .requested_half = half,
+                                 .anchor_x = float(f.rest.hub_x),
+                                 .anchor_y = float(f.rest.hub_y),
+                                 .pitch = grid.pitch}));
   return f;
 }
 
 // One poll on the board at this pan and zoom: the reported pan, its errors and the error of the tick's own
 // match.
 struct Poll {
-  chrome::BoardPan pan;
+  TrackedPan pan;
   double error_px = 0;                             // of the reported (smoothed) pan
   double raw_error_px = 0;                         // of the tick's match
   double farthest_error_px = 0;                    // of the reported pan at the board's farthest node
@@ -302,7 +311,7 @@ Poll poll(FullSize& f, double pan_x, double pan_y, double zoom = 1.0) {
   Poll p;
   p.pan = tick.pan;
   p.error_px = std::hypot(p.pan.translate_x - tick.true_tx, p.pan.translate_y - tick.true_ty);
-  p.raw_error_px = std::hypot(f.tracker.last_tx - tick.true_tx, f.tracker.last_ty - tick.true_ty);
+  p.raw_error_px = std::hypot(f.tracker.pan.last_tx - tick.true_tx, f.tracker.pan.last_ty - tick.true_ty);
   p.corners = corners(tick, true);
   p.farthest_error_px = farthest(p.corners, corners(tick, false));
   return p;
@@ -354,11 +363,11 @@ TEST(FullSizeTracking, SuddenMoveFromRestEndsOnTheBoard) {
       Poll p;
       for (int tick = 0; tick < 8; ++tick) {
         p = poll(f, dx, dy);
-        if (p.pan.anchor_count == 2) {
+        if (p.pan.status == TrackStatus::locked) {
           EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board at tick " << tick;
         }
       }
-      EXPECT_EQ(p.pan.anchor_count, 2u);
+      EXPECT_EQ(p.pan.status, TrackStatus::locked);
       EXPECT_LE(p.error_px, 3.0);
       largest = std::max(largest, p.error_px);
     }
@@ -418,13 +427,13 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
         const double at = pan.at[i], zoom = pan.zoom.empty() ? 1.0 : pan.zoom[i];
         previous = p;
         p = poll(f, at * ux, at * uy, zoom);
-        if (p.pan.anchor_count == 2) {
+        if (p.pan.status == TrackStatus::locked) {
           EXPECT_LE(p.raw_error_px, 3.0) << "locked off the board";
           EXPECT_LE(p.farthest_error_px, zoom * quarter) << "locked off the board";
         }
         const std::size_t from = pan.from ? pan.from : moving + 1;
         if (tick < from) continue;
-        EXPECT_EQ(p.pan.anchor_count, 2u);
+        EXPECT_EQ(p.pan.status, TrackStatus::locked);
         EXPECT_LE(p.farthest_error_px, zoom * quarter);
         largest = std::max(largest, p.farthest_error_px);
         if (tick > from) {
@@ -439,30 +448,51 @@ TEST(FullSizeTracking, FastSteadyPanEndsOnTheBoard) {
   }
 }
 
-TEST(FullSizeTracking, BoardChangeIsNeverLockedAndLostWithinASecond) {
-  // The game shows the next board of the route where the tracked one was (k7-sim's `board next`): the same
-  // grid and hub, other nodes and paths. At ten polls a second and at one every 400 ms, no tick reports the
-  // board locked (the next board is not the tracked one, at this place or any other that reacquisition
-  // tries), and from the first tick a second after the change the board is lost.
+TEST(FullSizeTracking, BoardChangeIsNeverLockedWithTheOldReferenceAndLostWithinASecond) {
+  // The game shows the route's next or previous board where the tracked one was (k7-sim's `board next` and
+  // `board prev`: the same grid, hub and pose, other nodes and paths), at rest and with the board zoomed in
+  // to 1.26 or out to 0.8 and panned. At ten polls a second (and at one every 400 ms at rest), no tick
+  // reports the board locked nor re-cuts the reference (the other board is not the tracked one, at this place
+  // and zoom or any other that the retries or reacquisition try), and from the first tick a second after the
+  // change the board is lost.
+  constexpr std::chrono::milliseconds kSlowPoll{400};
+  constexpr struct {
+    double zoom;
+    int step;  // to the route's next board (1) or its previous one (-1)
+    std::chrono::milliseconds every;
+  } kChanges[] = {
+      {1.0, 1, kPollEvery},  {1.0, 1, kSlowPoll},   {1.26, -1, kPollEvery},
+      {1.26, 1, kPollEvery}, {0.8, -1, kPollEvery}, {0.8, 1, kPollEvery},
+  };
   const std::vector<scene::BoardLayout> boards = sim_route_boards();
+  constexpr std::size_t kTracked = 1;
   for (const auto& [w, h] : kRouteSizes) {
-    const FullSize at_rest = calibrated_at_rest(w, h, boards[1]);
-    scene::SceneSetup next = at_rest.setup;
-    next.layout = boards[2];
-    const image::Rgba8 frame = scene::render_scene(next).frame;
-    for (const std::chrono::milliseconds every : {kPollEvery, std::chrono::milliseconds(400)}) {
-      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", a poll every " << every.count() << " ms");
+    const FullSize at_rest = calibrated_at_rest(w, h, boards[kTracked]);
+    for (const auto& c : kChanges) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", zoom " << c.zoom << ", to the "
+                                        << (c.step > 0 ? "next" : "previous") << " board, a poll every "
+                                        << c.every.count() << " ms");
       FullSize f = at_rest;
-      ASSERT_EQ(poll(f, 0, 0).pan.anchor_count, 2u);
-      const TickTime changed = f.now + every;
-      for (TickTime now = changed; now - changed < std::chrono::seconds(4); now += every) {
+      const scene::BoardPose pose = c.zoom == 1.0 ? scene::BoardPose{} : scene::BoardPose{-187, -26, c.zoom};
+      Poll p;
+      for (int i = 0; i < 3; ++i) p = poll(f, pose.pan_x, pose.pan_y, pose.zoom);
+      ASSERT_EQ(p.pan.status, TrackStatus::locked);
+      ASSERT_LE(p.error_px, 3.0);
+      scene::SceneSetup other = f.setup;
+      other.board = pose;
+      other.layout = boards[std::size_t(int(kTracked) + c.step)];
+      const image::Rgba8 frame = scene::render_scene(other).frame;
+      const TickTime changed = f.now + c.every;
+      for (TickTime now = changed; now - changed < std::chrono::seconds(4); now += c.every) {
         SCOPED_TRACE(::testing::Message()
                      << std::chrono::duration_cast<std::chrono::milliseconds>(now - changed).count()
                      << " ms after the change");
-        const chrome::BoardPan pan = track_tick(f.tracker, frame, now);
-        EXPECT_NE(pan.anchor_count, 2u) << "locked on the next board, ncc " << f.tracker.diagnostics.ncc;
+        const TrackedPan pan = track_tick(f.tracker, frame, now);
+        EXPECT_NE(pan.status, TrackStatus::locked)
+            << "locked on the other board, ncc " << f.tracker.diagnostics.ncc << ", scale " << pan.scale;
+        EXPECT_FALSE(f.tracker.diagnostics.rebaselined) << "the reference re-cut on the other board";
         if (now - changed >= kHoldFor) {
-          EXPECT_EQ(pan.anchor_count, 0u);
+          EXPECT_EQ(pan.status, TrackStatus::lost);
         }
       }
     }
@@ -479,17 +509,17 @@ TEST(FullSizeTracking, ReacquiresAtEverySizeItReduces) {
       SCOPED_TRACE(::testing::Message()
                    << w << " x " << h << ", panned " << cells_x << ", " << cells_y << " cells");
       FullSize f = at_rest;
-      f.tracker.lost = 6;
+      f.tracker.hold.lost = 6;
       scene::SceneSetup s = f.setup;
       s.board = {cells_x * f.rest.pitch, cells_y * f.rest.pitch, 1.0};
       const scene::Scene scene = scene::render_scene(s);
-      const std::optional<chrome::BoardPan> pan = reacquire_board(f.tracker, scene.frame);
+      const std::optional<TrackedPan> pan = reacquire_board(f.tracker, scene.frame);
       ASSERT_TRUE(pan);
-      EXPECT_EQ(pan->anchor_count, 2u);
+      EXPECT_EQ(pan->status, TrackStatus::locked);
       EXPECT_NEAR(pan->translate_x, scene.board->hub_x - f.rest.hub_x, 2.0);
       EXPECT_NEAR(pan->translate_y, scene.board->hub_y - f.rest.hub_y, 2.0);
       EXPECT_NEAR(pan->scale, 1.0, 0.01);
-      EXPECT_EQ(f.tracker.lost, 0u);
+      EXPECT_EQ(f.tracker.hold.lost, 0u);
       std::printf("%u x %u: reacquired after a pan of (%g, %g) cells: error %.2f px\n", w, h, cells_x,
                   cells_y,
                   std::hypot(pan->translate_x - (scene.board->hub_x - f.rest.hub_x),
