@@ -109,9 +109,9 @@ export class BoardLock {
   /**
    * One poll's tracker status. A loss (lost after holding or locked) forgets the board: on the Paragon screen
    * the player scrolled, and the ghost of the route shows meanwhile. A hold asks again which board is shown, and
-   * one longer than HOLD_LIMIT_MS counts as a loss. A relock (locked after a poll that was not)
-   * forgets it too, unless a calibration anchored the tracker since the last poll: the tracker may have found
-   * another board (a board change at another zoom relocks on the new board), and only an identification tells.
+   * one longer than HOLD_LIMIT_MS counts as a loss. A relock (locked after a poll that was not) forgets the board
+   * too, unless a calibration anchored the tracker since the last poll: the tracker may have found another board
+   * (a board change at another zoom relocks on the new board), and only an identification tells.
    */
   polled(status: TrackStatus, counts: ScreenCounts): void {
     const was = this.previous;
