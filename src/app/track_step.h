@@ -18,7 +18,8 @@ struct TrackStep {
 
 // Holds the tracker slot's lock for the whole call. `frame` is the poll's frame image, shared with the live
 // capture: the tracker does not search a frame again that its last tick locked on
-// (`track_tick_reusing_last`), and every step writes its row.
+// (`track_tick_reusing_last`), and every step writes its row: a track-log row is what one poll answered
+// (route_accuracy and the overlay measures count the polls and their status by rows).
 TrackStep track_tick_logged(AppState& state, chrome::PreparedChromeManifest& manifest,
                             const chrome::ChromeDetection& detection,
                             const std::shared_ptr<const image::Rgba8>& frame);

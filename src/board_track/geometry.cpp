@@ -398,6 +398,9 @@ struct PitchMeasurement {
   std::int32_t dx = 0, dy = 0;  // the best whole lags, halved pixels
 };
 
+// The pitch is read to a fraction of a pixel (a parabola through the autocorrelation's peak and its two
+// neighbours): whole halved-pixel lags read a pitch of 39.07 px as 38 across and 40 down at 2560 x 1440, and
+// the front end then kept a second, vertical cell size.
 PitchMeasurement measure_pitch(const LumaImage& patch, float smallest_pitch, float largest_pitch) {
   PitchMeasurement out;
   const LumaImage half = downsample_half(patch);
@@ -571,14 +574,23 @@ GridPhase detect_grid_phase(const image::Rgba8& frame, std::int32_t hub_x, std::
   return out;
 }
 
+// The calibration's pitch applies to frames within 2 % of its width; on them, a pitch measured within 12 % of
+// the one the scale implies bears the scale out. The patch's pitch is looked for from 16 px to 9 % of the
+// frame's width.
+constexpr double kSameFrameWidth = 0.02;
+constexpr float kPitchAgreement = 0.12f;
+constexpr float kSmallestCheckedPitch = 16.0f;
+constexpr float kLargestCheckedPitchShare = 0.09f;
+
 bool check_pitch_consistency(const LumaImage& patch, float expected_pitch, std::uint32_t calibration_width,
                              std::uint32_t current_width, float scale) {
   if (!(expected_pitch > 0.0f)) return false;
   if (calibration_width != 0 &&
-      std::abs(double(current_width) - double(calibration_width)) > 0.02 * double(calibration_width))
+      std::abs(double(current_width) - double(calibration_width)) > kSameFrameWidth * double(calibration_width))
     return false;
-  const GridPitch grid = measure_grid_pitch(patch, 16.0f, 0.09f * float(current_width));
-  return grid.found && std::abs(grid.pitch / std::max(expected_pitch * scale, 1.0f) - 1.0f) <= 0.12f;
+  const GridPitch grid =
+      measure_grid_pitch(patch, kSmallestCheckedPitch, kLargestCheckedPitchShare * float(current_width));
+  return grid.found && std::abs(grid.pitch / std::max(expected_pitch * scale, 1.0f) - 1.0f) <= kPitchAgreement;
 }
 
 BoardSpans calibrate_board_geometry(const image::Rgba8& frame, float pitch, std::int32_t peak_x,

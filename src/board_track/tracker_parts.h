@@ -59,7 +59,10 @@ struct ReferenceTransform {
 // Where the next tick's alignment starts (set by each accepted tick): the offset and relative scale of the
 // last accepted match against the reference, the change of the offset at that tick (the board's motion; none
 // after a failed tick, a reacquisition or a calibration) and the predicted change of the relative scale per
-// tick.
+// tick. The node grid repeats itself a pitch away: an alignment started more than about half a cell from the
+// board converges on a neighbouring node with a fair score (0.6-0.77 on route-like boards), which would count
+// as locked and be re-cut as the reference; starting where the board's motion carries it keeps a moving board
+// within reach.
 struct SearchMotion {
   float search_offset_x = 0;
   float search_offset_y = 0;
@@ -129,7 +132,9 @@ struct PitchCheck {
   bool operator==(const PitchCheck&) const = default;
 };
 
-// How long the tracker holds a board it does not lock, from the first tick that did not lock it.
+// How long the tracker holds a board it does not lock, from the first tick that did not lock it. Timed, not
+// counted in ticks: a count of ticks lasted 0.6 s at ten polls a second but several seconds at the two or three
+// a second of a busy machine, with the route drawn where the board had been.
 inline constexpr std::chrono::milliseconds kHoldFor{1000};
 // In the lost state a reacquisition is also tried at a tick that comes this long after the last try (the
 // pace of every second tick at ten polls a second), not only at the ticks that bring the count to an even

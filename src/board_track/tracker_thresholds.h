@@ -117,7 +117,7 @@ inline constexpr float kPitchHeldScale = 0.001f;
 // is locked at all only where the pitch confirms its scale) ...
 inline constexpr float kRecutZoomShare = 0.12f;
 // ... or when it moved more than this share of the half-size from the reference's centre (else the window
-// would soon show little of the board).
+// would soon show little of the board, and pitch checks on it would poison the tracker).
 inline constexpr float kRecutShiftShare = 0.32f;
 
 // ---- The node settling

@@ -45,8 +45,9 @@ export interface UiState {
   savedProfile: string | null;
   /**
    * The frame size of this session's last applied calibration, the one the tracker was started from. The board
-   * counts as locked only on frames of that size: until a calibration (a saved profile is no lock), and after the
-   * game's window changes size, it is not.
+   * counts as locked only on frames of that size: until a calibration (a saved profile is no lock: one saved at
+   * another pose would draw the route a cell off under TRACKING), and after the game's window changes size, it is
+   * not.
    */
   calibratedFrame: FrameSize | null;
   livePaused: boolean;
