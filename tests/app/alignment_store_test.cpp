@@ -152,6 +152,15 @@ TEST(AlignmentStore, CommandFailures) {
            Case{"save_alignment", R"({"profile":"A","alignment":{"scaleY":-3.5e38}})",
                 "invalid args `alignment` for command `save_alignment`: invalid value: floating point "
                 "`-3.5e38`, expected f32"},
+           // The argument text itself follows the reader's rules.
+           Case{"save_alignment", R"({"profile":"first","profile":"second","alignment":{}})",
+                "invalid args `profile` for command `save_alignment`: duplicate field `profile`"},
+           Case{"save_alignment", R"({"profile":"a","alignment":{}} x)",
+                "invalid args `profile` for command `save_alignment`: trailing characters at line 1 column "
+                "32"},
+           Case{"save_alignment", R"({"profile":"a","alignment":{"offsetX":1)",
+                "invalid args `profile` for command `save_alignment`: EOF while parsing an object at line 1 "
+                "column 39"},
        }) {
     CommandReply reply = f.run(c.name, c.args);
     EXPECT_FALSE(reply.ok) << c.args;
