@@ -59,8 +59,7 @@ AlignmentStore load_alignment_profiles(const std::filesystem::path& path);
 Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store);
 
 // Creates the store's folder when missing and waits for the lock that every read-modify-write of the store
-// holds until the returned object is destroyed. Errors: "create config dir {}: {}", "write alignments {}:
-// {}".
+// holds, until the returned object is destroyed. Errors: "create config dir …", "write alignments …".
 Result<platform::FileLock> lock_alignment_store(const std::filesystem::path& path);
 
 // Copies the file at `path` to "<name>.bad-<unix time>" so that a save does not discard what it could not
