@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using k7::test::TempDir;
 
-// The limit catches a command that waits or reads without end; a refusal takes microseconds.
-constexpr auto kAnswerLimit = std::chrono::seconds(5);
+// A refusal takes microseconds; a command that waits or reads without end never answers.
+constexpr auto kAnswerLimit = std::chrono::seconds(1);
 
 // The reply of `name`, or the end of the test program when it does not answer in time: a thread stuck in an
 // open or a read cannot be stopped.
