@@ -1,12 +1,11 @@
 #include "app/alignment_store.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 
 #include "paragon/text_file.h"
+#include "platform/private_file.h"
 
 namespace k7::app {
 
@@ -15,36 +14,13 @@ using paragon::path_to_utf8;
 
 namespace {
 
-std::string os_error_text() {
-  return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
-}
-
-// Writes `bytes` to a temporary file beside `path`, flushes it and renames it over `path`; the error is the cause.
-Status replace_file(const fs::path& path, std::string_view bytes, const std::function<bool()>& before_replace) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail_text(os_error_text());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::string why = os_error_text();
-      out.close();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return fail_text(why);
-    }
-  }
-  if (before_replace && !before_replace()) return fail_text("interrupted before the file was replaced");
+// The folder of the store, created when missing.
+Status create_config_dir(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
   std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail_text(ec.message());
-  }
+  fs::create_directories(parent, ec);
+  if (ec) return fail("create config dir {}: {}", path_to_utf8(parent), ec.message());
   return {};
 }
 
@@ -154,8 +130,7 @@ AlignmentStore load_alignment_profiles(const fs::path& path) {
   return read_alignment_store(path).value_or(AlignmentStore{});
 }
 
-Status save_alignment_profiles(const fs::path& path, const AlignmentStore& store,
-                               const std::function<bool()>& before_replace) {
+Status save_alignment_profiles(const fs::path& path, const AlignmentStore& store) {
   // A non-finite offset or scale would be written as null, which the reader refuses: the whole store would
   // read as empty. Such a store is refused and the file stays as it was.
   for (const auto& [name, a] : store.profiles) {
@@ -168,15 +143,24 @@ Status save_alignment_profiles(const fs::path& path, const AlignmentStore& store
       return fail("write alignments {}: profile {} holds a nudge that is not finite", path_to_utf8(path), name);
     }
   }
-  if (fs::path parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail("create config dir {}: {}", path_to_utf8(parent), ec.message());
-  }
-  if (auto written = replace_file(path, json::to_pretty(store), before_replace); !written) {
+  K7_TRY(create_config_dir(path));
+  if (auto written = platform::write_file_privately(path, json::to_pretty(store)); !written) {
     return fail("write alignments {}: {}", path_to_utf8(path), written.error());
   }
   return {};
+}
+
+// The lock is an flock on a lock file of its own beside the store, "alignments.json.lock", which no save
+// replaces. Not on the store itself: every save renames a new file over the store, so a writer that waited on
+// the store's old file would hold a lock on a file that no longer has the name, while the next writer locks
+// the new one, and both would read and write at once.
+Result<platform::FileLock> lock_alignment_store(const fs::path& path) {
+  K7_TRY(create_config_dir(path));
+  fs::path lock_file = path;
+  lock_file += ".lock";
+  auto lock = platform::FileLock::acquire(lock_file);
+  if (!lock) return fail("write alignments {}: {}", path_to_utf8(path), lock.error());
+  return lock;
 }
 
 Result<fs::path> keep_unreadable_store(const fs::path& path) {
@@ -188,7 +172,8 @@ Result<fs::path> keep_unreadable_store(const fs::path& path) {
     backup = path;
     backup += ".bad-" + std::to_string(now.count()) + "-" + std::to_string(n);
   }
-  fs::rename(path, backup, ec);
+  // A copy, not a rename: a reader meanwhile still finds the store (the profiles that could be read).
+  fs::copy_file(path, backup, fs::copy_options::none, ec);
   if (ec) return fail("keep unreadable alignments {}: {}", path_to_utf8(path), ec.message());
   return backup;
 }
@@ -206,6 +191,8 @@ Result<std::string> save_alignment_command(const json::CommandArgs& args, Comman
   auto profile = K7_TRY(args.get<std::string>("profile"));
   auto alignment = K7_TRY(args.get<Alignment>("alignment"));
   auto path = K7_TRY(alignment_store_path(ctx.platform.app));
+  // Held from the read to the replacement, so that a save of another program in between is not lost.
+  const platform::FileLock lock = K7_TRY(lock_alignment_store(path));
   std::vector<std::string> left_out;
   Result<AlignmentStore> existing = read_alignment_store(path, &left_out);
   AlignmentStore store = existing.value_or(AlignmentStore{});

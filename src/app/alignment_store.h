@@ -2,7 +2,6 @@
 // Alignment profiles: where and how large the front end draws a board's grid, kept by profile name in
 // `alignments.json` in the per-user application folder.
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "app/command.h"
 #include "json/json.h"
 #include "platform/app_control.h"
+#include "platform/file_lock.h"
 #include "util/result.h"
 
 namespace k7::app {
@@ -51,16 +51,19 @@ Result<AlignmentStore> read_alignment_store(const std::filesystem::path& path,
 // The store at `path` (as read_alignment_store); a missing, unreadable or malformed file is the empty store.
 AlignmentStore load_alignment_profiles(const std::filesystem::path& path);
 
-// Writes `store` as pretty JSON, replacing the file atomically (a temporary file beside it, flushed, then
-// renamed over it). Errors: "create config dir {}: {}", "write alignments {}: {}". `before_replace` is a seam
-// for tests: when it returns false the save stops where an interruption would, with the temporary file
-// written and the store intact. A store with a non-finite offsetX, offsetY, scale or nudge is refused ("write
+// Writes `store` as pretty JSON, replacing the file atomically through `platform::write_file_privately` (a
+// fresh private file beside it, renamed over it): a reader sees the old store or the new one, never part of
+// one, and nothing planted beside the store is followed. Errors: "create config dir {}: {}", "write
+// alignments {}: {}". A store with a non-finite offsetX, offsetY, scale or nudge is refused ("write
 // alignments {}: profile {} holds ...") and the file is left as it was: written, it would not read back.
-Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store,
-                               const std::function<bool()>& before_replace = nullptr);
+Status save_alignment_profiles(const std::filesystem::path& path, const AlignmentStore& store);
 
-// Renames the file at `path` to "<name>.bad-<unix time>" so that a save does not discard what it could not
-// read (a whole store, or a profile left out).
+// Creates the store's folder when missing and waits for the lock that every read-modify-write of the store
+// holds, until the returned object is destroyed. Errors: "create config dir …", "write alignments …".
+Result<platform::FileLock> lock_alignment_store(const std::filesystem::path& path);
+
+// Copies the file at `path` to "<name>.bad-<unix time>" so that a save does not discard what it could not
+// read (a whole store, or a profile left out); the store itself stays until the save replaces it.
 Result<std::filesystem::path> keep_unreadable_store(const std::filesystem::path& path);
 
 Result<std::string> load_alignment_command(const json::CommandArgs& args, CommandContext& ctx);

@@ -1,12 +1,11 @@
 #include "board_track/tracker_reference.h"
 
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "image/codec.h"
+#include "platform/private_file.h"
 
 namespace k7::board_track {
 
@@ -15,20 +14,6 @@ namespace {
 std::string utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-std::string os_error_text() {
-  return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
-}
-
-Status write_text_file(const std::filesystem::path& path, const std::string& text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail_text(os_error_text());
-  out.write(text.data(), std::streamsize(text.size()));
-  out.close();
-  if (!out) return fail_text(os_error_text());
-  return {};
 }
 
 }  // namespace
@@ -63,7 +48,7 @@ Status write_tracker_reference(const BoardTracker& tracker, const std::filesyste
   const TrackerReferenceMeta meta{ref.center_x, ref.center_y, at.cum_a,        at.cum_bx,
                                   at.cum_by,    c.anchor_x,   c.anchor_y,      tracker.pitch.expected_pitch,
                                   c.calib_fw,   c.half,       ref.image.width, ref.image.height};
-  if (Status s = write_text_file(folder / "board-ref.json", json::to_pretty(meta)); !s)
+  if (Status s = platform::write_file_privately(folder / "board-ref.json", json::to_pretty(meta)); !s)
     return fail("write board-ref.json: {}", s.error());
   return {};
 }

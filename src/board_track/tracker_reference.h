@@ -34,7 +34,8 @@ std::filesystem::path tracker_dir(std::filesystem::path learned_anchors_dir);
 Result<image::Gray8> reference_to_gray(const LumaPatch& reference);
 
 // Writes `board-ref.png` and `board-ref.json` into the folder (created when missing); nothing for a tracker
-// without a reference.
+// without a reference. Each file is replaced through `platform::write_file_privately`, so a link planted
+// under either name is replaced, never written through.
 Status write_tracker_reference(const BoardTracker& tracker, const std::filesystem::path& folder);
 
 }  // namespace k7::board_track

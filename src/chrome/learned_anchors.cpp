@@ -2,6 +2,7 @@
 
 #include "image/codec.h"
 #include "image/convert.h"
+#include "paragon/text_file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> safe_folder_name(std::string_view folder_name) {
 
 LearnedAnchorMap load_learned_anchor_index(const fs::path& anchor_folder) {
   LearnedAnchorMap anchors;
-  auto text = read_utf8_text(anchor_folder / "index.json");
+  auto text = paragon::read_utf8_file(anchor_folder / "index.json");
   if (!text) return anchors;
   auto index = json::parse<LearnedAnchorIndex>(strip_byte_order_marks(*text));
   if (!index) return anchors;

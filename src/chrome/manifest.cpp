@@ -1,13 +1,12 @@
 #include "chrome/manifest.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 
 #include "image/codec.h"
 #include "image/convert.h"
+#include "paragon/text_file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -23,7 +22,7 @@ struct ManifestText {
 };
 
 ManifestText read_manifest_text(const fs::path& json_path) {
-  ManifestText m{read_utf8_text(json_path)};
+  ManifestText m{paragon::read_utf8_file(json_path)};
   if (m.text) m.manifest = parse_chrome_manifest(strip_byte_order_marks(*m.text));
   return m;
 }
@@ -52,21 +51,6 @@ std::optional<std::string> folder_name(const fs::path& folder) {
 std::string_view strip_byte_order_marks(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
-}
-
-Result<std::string> read_utf8_text(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail_text(std::generic_category().message(errno ? errno : ENOENT));
-  std::string bytes;
-  char chunk[1 << 16];
-  do {
-    in.read(chunk, sizeof chunk);
-    bytes.append(chunk, std::size_t(in.gcount()));
-  } while (in);
-  if (in.bad()) return fail_text(std::generic_category().message(errno ? errno : EIO));
-  if (!text::is_valid_utf8(bytes)) return fail_text("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 Result<ChromeManifest> parse_chrome_manifest(std::string_view text) { return json::parse<ChromeManifest>(text); }

@@ -134,9 +134,6 @@ Result<std::vector<std::filesystem::path>> list_chrome_manifests(const std::file
 // Removes every U+FEFF at the start of a text.
 std::string_view strip_byte_order_marks(std::string_view text);
 
-// The text of a UTF-8 file; the error is the system's text, or that the bytes are not UTF-8.
-Result<std::string> read_utf8_text(const std::filesystem::path& path);
-
 // The last component of a folder path as text ("." components and a trailing separator ignored); nothing when the
 // path ends in ".." or a root, has no component, or the component is not valid UTF-8.
 std::optional<std::string> folder_name(const std::filesystem::path& folder);

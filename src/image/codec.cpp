@@ -1,21 +1,12 @@
 #include "image/codec.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <system_error>
+
+#include "platform/data_file.h"
+#include "platform/private_file.h"
 
 namespace k7::image {
 namespace {
-
-std::string system_text(int err) { return std::generic_category().message(err); }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -26,18 +17,8 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-  errno = 0;
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return fail_text(system_text(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(f.get())) return fail_text(system_text(errno ? errno : EIO));
-  return bytes;
+  const std::string bytes = K7_TRY(platform::read_data_file(path, kMaxImageFileBytes));
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 Result<AnyImage> decode_image_file(const std::filesystem::path& path) {
@@ -51,13 +32,8 @@ Result<AnyImage> decode_image_file(const std::filesystem::path& path) {
 }
 
 Status write_png_file(const std::filesystem::path& path, ImageView image) {
-  auto bytes = K7_TRY(encode_png(image));
-  errno = 0;
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return fail_text(system_text(errno));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return fail_text(system_text(errno ? errno : EIO));
-  if (std::fclose(f.release()) != 0) return fail_text(system_text(errno ? errno : EIO));
-  return {};
+  const std::vector<std::uint8_t> bytes = K7_TRY(encode_png(image));
+  return platform::write_file_privately(path, bytes);
 }
 
 }  // namespace k7::image

@@ -1,5 +1,6 @@
 #pragma once
 // Image files: PNG and JPEG decoding (the format follows the file name's extension), PNG encoding.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -20,10 +21,17 @@ Result<AnyImage> decode_jpeg(std::span<const std::uint8_t> bytes);
 
 // An 8-bit PNG of the view's layout with the default settings.
 Result<std::vector<std::uint8_t>> encode_png(ImageView image);
-// encode_png written to a file, replacing one of that name.
+// encode_png written to a file through `platform::write_file_privately`: a fresh file only this user can
+// open, renamed over one of that name (a link planted there is replaced, never followed). Error: the system's
+// text.
 Status write_png_file(const std::filesystem::path& path, ImageView image);
 
-// Reading the whole of a file; the error is the system's text.
+// The largest image file read. Templates and learned anchors are a few kilobytes; the largest files are
+// frames given to detect_from_file, and an 8K frame stored without compression (7680 × 4320 RGBA) is 133 MB.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t(256) << 20;
+
+// The whole of an image file (`platform::read_data_file`: a regular file, never waited for, at most
+// kMaxImageFileBytes); the error is the bare cause.
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
 // The largest decoded image accepted, in bytes.

@@ -232,7 +232,8 @@ Number Reader::parse_number() {
       }
     }
   }
-  n.kind = Number::Kind::floating;
+  n.kind = is_float ? Number::Kind::floating : Number::Kind::wide_int;
+  if (!is_float) n.text = lexeme;
   auto [p, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), n.f);
   (void)p;
   if (ec == std::errc::result_out_of_range) {
@@ -364,6 +365,7 @@ std::string Reader::describe(const Number& n) {
   switch (n.kind) {
     case Number::Kind::unsigned_int: return fmt::format("integer `{}`", n.u);
     case Number::Kind::signed_int: return fmt::format("integer `{}`", n.i);
+    case Number::Kind::wide_int: return fmt::format("integer `{}`", n.text);
     case Number::Kind::floating: break;
   }
   return fmt::format("floating point `{}`", format_f64(n.f));

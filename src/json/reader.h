@@ -12,12 +12,14 @@ struct ParseError {
   std::string message;  // complete text, position included when the reader tracks positions
 };
 
-// A JSON number as written: an integer without fraction or exponent, or a float.
+// A JSON number as written: an integer without fraction or exponent, or a float. An integer beyond 64 bits is
+// `wide_int`: out of the range of every integer field, and read by a float field as its nearest double.
 struct Number {
-  enum class Kind { unsigned_int, signed_int, floating } kind = Kind::unsigned_int;
-  std::uint64_t u = 0;  // unsigned_int
-  std::int64_t i = 0;   // signed_int (negative values only)
-  double f = 0;         // floating
+  enum class Kind { unsigned_int, signed_int, wide_int, floating } kind = Kind::unsigned_int;
+  std::uint64_t u = 0;    // unsigned_int
+  std::int64_t i = 0;     // signed_int (negative values only)
+  double f = 0;           // floating, wide_int
+  std::string_view text;  // wide_int: the number as written, within the reader's text
 };
 
 inline constexpr int kMaxDepth = 128;  // arrays and objects nested this deep fail

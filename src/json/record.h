@@ -144,6 +144,8 @@ void read_integer(Reader& r, T& out) {
         }
       }
       r.invalid_value(Reader::describe(n), type_description<T>());
+    case Number::Kind::wide_int:
+      r.invalid_value(Reader::describe(n), type_description<T>());
     case Number::Kind::floating:
       break;
   }
@@ -155,9 +157,9 @@ void read_float(Reader& r, T& out) {
   int c = r.peek();
   if (!is_number_start(c)) r.invalid_type(type_description<T>());
   Number n = r.parse_number();
-  double d = n.kind == Number::Kind::floating ? n.f
-             : n.kind == Number::Kind::signed_int ? static_cast<double>(n.i)
-                                                   : static_cast<double>(n.u);
+  double d = n.kind == Number::Kind::floating || n.kind == Number::Kind::wide_int ? n.f
+             : n.kind == Number::Kind::signed_int                                 ? static_cast<double>(n.i)
+                                                                                  : static_cast<double>(n.u);
   if constexpr (std::is_same_v<T, float>) {
     // Round to nearest: a magnitude up to the midpoint between the greatest float and 2^128 (exclusive; the
     // tie goes to the even neighbour, which overflows) becomes the greatest float; anything larger is out of

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reading of the program's JSON data files.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ namespace k7::paragon {
 // A path as UTF-8 text, for messages.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// The whole content of the file at `path`, required to be valid UTF-8. The error is the bare cause
-// (the operating system's message, or that the bytes are not UTF-8); callers frame it.
+// The largest JSON data file read (catalog, builds, chrome manifest, learned-anchor index, alignment store):
+// the largest bundled one, a class's catalog, is 92 KB, so this leaves a margin of more than a hundred times,
+// while a file that is endless (a link to /dev/zero) or huge fails before it takes much memory.
+inline constexpr std::size_t kMaxJsonFileBytes = std::size_t(16) << 20;
+
+// The whole content of the data file at `path` (`platform::read_data_file`: a regular file, never waited for,
+// at most kMaxJsonFileBytes), required to be valid UTF-8. The error is the bare cause (the operating system's
+// message, "not a regular file", "larger than … bytes", or that the bytes are not UTF-8); callers frame it.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Reads the data file at `path` and parses it as one T. Errors: "read {what} {path}: {cause}" and

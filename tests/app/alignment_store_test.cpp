@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct StoreFixture : AppFixture {
     auto reply = call(name, args);
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(CommandReply{});
+  }
+  // The names in the store's folder.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
   }
   void save_ok(std::string_view args) {
     CommandReply r = run("save_alignment", args);
@@ -54,7 +61,8 @@ TEST(AlignmentStore, SavingCreatesTheFolderAndWritesProfilesInNameOrder) {
             "    \"B\": {\n      \"offsetX\": 12.5,\n      \"offsetY\": 40.0,\n      \"scale\": 1.0,\n      \"scaleY\": null\n    },\n"
             "    \"C\": {\n      \"offsetX\": 3.0,\n      \"offsetY\": 3.0,\n      \"scale\": 3.0,\n      \"scaleY\": null\n    }\n"
             "  }\n}");
-  EXPECT_FALSE(fs::exists(f.folder / "alignments.json.tmp"));
+  EXPECT_EQ(f.entries(),
+            (std::set<std::string>{"alignments.json", "alignments.json.lock"}));  // no temporary left
   EXPECT_EQ(save_alignment_profiles(f.file, AlignmentStore{}), Status{});
   EXPECT_EQ(read_all(f.file), "{\n  \"profiles\": {}\n}");
 }
@@ -144,6 +152,15 @@ TEST(AlignmentStore, CommandFailures) {
            Case{"save_alignment", R"({"profile":"A","alignment":{"scaleY":-3.5e38}})",
                 "invalid args `alignment` for command `save_alignment`: invalid value: floating point "
                 "`-3.5e38`, expected f32"},
+           // The argument text itself follows the reader's rules.
+           Case{"save_alignment", R"({"profile":"first","profile":"second","alignment":{}})",
+                "invalid args `profile` for command `save_alignment`: duplicate field `profile`"},
+           Case{"save_alignment", R"({"profile":"a","alignment":{}} x)",
+                "invalid args `profile` for command `save_alignment`: trailing characters at line 1 column "
+                "32"},
+           Case{"save_alignment", R"({"profile":"a","alignment":{"offsetX":1)",
+                "invalid args `profile` for command `save_alignment`: EOF while parsing an object at line 1 "
+                "column 39"},
        }) {
     CommandReply reply = f.run(c.name, c.args);
     EXPECT_FALSE(reply.ok) << c.args;
@@ -174,8 +191,8 @@ TEST(AlignmentStore, TheExtremesOfSinglePrecisionReadBack) {
             R"({"offsetX":3.4028235e38,"offsetY":-3.4028235e38,"scale":1.0,"scaleY":1e-45})");
   EXPECT_EQ(f.run("load_alignment", R"({"profile":"B"})").body,
             R"({"offsetX":1.0,"offsetY":2.0,"scale":1.0,"scaleY":null})");
-  // Nothing was taken for unreadable: the folder holds the store alone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1);
+  // Nothing was taken for unreadable: the folder holds the store and its lock file alone.
+  EXPECT_EQ(f.entries(), (std::set<std::string>{"alignments.json", "alignments.json.lock"}));
 }
 
 TEST(AlignmentStore, AProfileBeyondSinglePrecisionIsLeftOutAndTheFileKeptAside) {
@@ -221,22 +238,27 @@ TEST(AlignmentStore, AStoreThatWouldNotReadBackIsRefused) {
   EXPECT_FALSE(back.profiles.at("B").scale_y.has_value());
 }
 
-TEST(AlignmentStore, AnInterruptedSaveLeavesTheOldStoreIntact) {
+// Links planted in the store's folder: the one at the temporary name that saves used to write through is
+// never opened, the one at the store's name is replaced, and the lock file is never created through one.
+TEST(AlignmentStore, APlantedLinkIsNeverWrittenThrough) {
   StoreFixture f;
+  fs::create_directories(f.folder);
+  const std::string victim = f.dir.write("victim", "keep");
+  fs::create_symlink(victim, f.folder / "alignments.json.tmp");
   f.save_ok(R"({"profile":"A","alignment":[1,2,3]})");
-  std::string before = read_all(f.file);
-  AlignmentStore changed = load_alignment_profiles(f.file);
-  changed.profiles["B"] = Alignment{};
-  // Stop after the temporary file is written and flushed, before it replaces the store.
-  Status interrupted = save_alignment_profiles(f.file, changed, [] { return false; });
-  EXPECT_FALSE(interrupted.has_value());
-  EXPECT_TRUE(fs::exists(f.folder / "alignments.json.tmp"));
-  EXPECT_EQ(read_all(f.file), before);
-  EXPECT_EQ(f.run("load_alignment", R"({"profile":"A"})").body, R"({"offsetX":1.0,"offsetY":2.0,"scale":3.0,"scaleY":null})");
-  // The next save replaces the leftover temporary file and the store.
+  fs::create_symlink(victim, f.folder / "store-link");
+  fs::rename(f.folder / "store-link", f.file);  // the store's own name is a link now
   f.save_ok(R"({"profile":"B","alignment":[4]})");
-  EXPECT_EQ(load_alignment_profiles(f.file).profiles.size(), 2u);
-  EXPECT_FALSE(fs::exists(f.folder / "alignments.json.tmp"));
+  EXPECT_EQ(read_all(victim), "keep");
+  EXPECT_FALSE(fs::is_symlink(f.file));
+  EXPECT_EQ(load_alignment_profiles(f.file).profiles.size(), 1u);  // "keep" was no store: B alone
+
+  fs::remove(f.folder / "alignments.json.lock");
+  fs::create_symlink(f.dir.path() / "lock-victim", f.folder / "alignments.json.lock");
+  CommandReply refused = f.run("save_alignment", R"({"profile":"C","alignment":[]})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "write alignments " + f.file.string() + ": Too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(f.dir.path() / "lock-victim"));
 }
 
 TEST(AlignmentStore, ASaveOverAnUnparsableStoreKeepsItUnderABackupName) {
@@ -255,7 +277,7 @@ TEST(AlignmentStore, ASaveOverAnUnparsableStoreKeepsItUnderABackupName) {
   EXPECT_EQ(read_all(backups[0]), broken);
   // A readable store is updated in place and no backup is made.
   f.save_ok(R"({"profile":"Other","alignment":[]})");
-  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 2);
+  EXPECT_EQ(f.entries().size(), 3u);  // the store, its lock file and the one backup
 }
 
 }  // namespace

@@ -80,6 +80,27 @@ TEST_F(TrackerReference, WritesPatchAndMetaAfterCalibration) {
   EXPECT_EQ(std::get<image::Gray8>(*second), *reference_to_gray(t.reference->patch));
 }
 
+// Links planted under both names are replaced, and what they name is left as it was.
+TEST_F(TrackerReference, APlantedLinkIsReplacedNotWrittenThrough) {
+  BoardTracker t;
+  ASSERT_TRUE(init_tracker(t, testing::grey_frame(100, 100, testing::texture), 50, 50, 20, 50, 50));
+  const fs::path folder = tracker_dir(root_ / "learned-anchors");
+  fs::create_directories(folder);
+  for (const char* name : {"board-ref.png", "board-ref.json"}) {
+    std::ofstream(root_ / (std::string(name) + ".victim")) << "keep";
+    fs::create_symlink(root_ / (std::string(name) + ".victim"), folder / name);
+  }
+  ASSERT_TRUE(write_tracker_reference(t, folder));
+  for (const char* name : {"board-ref.png", "board-ref.json"}) {
+    EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+    EXPECT_EQ(read_text(root_ / (std::string(name) + ".victim")), "keep") << name;
+  }
+  EXPECT_TRUE(image::decode_image_file(folder / "board-ref.png"));
+  const auto meta = json::parse<TrackerReferenceMeta>(read_text(folder / "board-ref.json"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->half, t.half);
+}
+
 TEST_F(TrackerReference, NothingForAnUncalibratedTracker) {
   ASSERT_TRUE(write_tracker_reference(BoardTracker{}, root_ / "x"));
   EXPECT_FALSE(fs::exists(root_));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "chrome/learned_anchors.h"
 #include "image/codec.h"
@@ -75,6 +76,24 @@ TEST(LearnedAnchors, OneBadRecordDiscardsTheWholeIndex) {
     EXPECT_TRUE(load_learned_anchor_index(dir.path()).empty()) << index;
   }
   std::filesystem::remove(dir.path() / "index.json");
+  EXPECT_TRUE(load_learned_anchor_index(dir.path()).empty());
+}
+
+// An index or an anchor image that is no regular file (a link to /dev/zero, a FIFO) is passed over at once.
+TEST(LearnedAnchors, WhatIsNoRegularFileIsPassedOverAtOnce) {
+  TempDir dir;
+  write_gray_png(dir.path() / "kept.png", 8, 8, 1);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.png");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
+  dir.write("index.json",
+            R"({"anchors": [{"name": "zero", "width": 8, "height": 8, "reference_center": [1, 1]},
+      {"name": "fifo", "width": 8, "height": 8, "reference_center": [1, 1]},
+      {"name": "kept", "width": 8, "height": 8, "reference_center": [1, 1]}]})");
+  LearnedAnchorMap anchors = load_learned_anchor_index(dir.path());
+  EXPECT_EQ(anchors.size(), 1u);
+  EXPECT_TRUE(anchors.contains("kept"));
+  std::filesystem::remove(dir.path() / "index.json");
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "index.json");
   EXPECT_TRUE(load_learned_anchor_index(dir.path()).empty());
 }
 

@@ -133,8 +133,14 @@ TEST(JsonReader, NumbersAndMaps) {
   EXPECT_EQ(parse<double>("1e-400").value(), 0.0);
   EXPECT_EQ(parse<std::uint32_t>("-0").value(), 0u);
   EXPECT_EQ(parse<std::uint64_t>("18446744073709551615").value(), UINT64_MAX);
+  // An integer beyond 64 bits is out of the range of every integer type, and a float type reads it.
   EXPECT_EQ(parse<std::uint64_t>("18446744073709551616").error(),
-            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
+            "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20");
+  EXPECT_EQ(parse<std::int64_t>("-9223372036854775809").error(),
+            "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20");
+  EXPECT_EQ(parse<std::uint32_t>("123456789012345678901234567890").error(),
+            "invalid value: integer `123456789012345678901234567890`, expected u32 at line 1 column 30");
+  EXPECT_EQ(parse<double>("18446744073709551616").value(), 18446744073709551616.0);
   auto m = parse<std::unordered_map<std::string, int>>(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->at("a"), 3);

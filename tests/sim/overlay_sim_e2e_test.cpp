@@ -9,8 +9,9 @@
 // It also mends itself with no key pressed: after its page's web process is killed, and after the game's
 // window closes and opens again (on top of the overlay, as on an X server without a window manager).
 //
-// The soak run is disabled by default (scripts/soak.sh runs it): polling for K7_SOAK_SECONDS (600) while
-// the game pans all the time and closes and reopens its window every 30 s.
+// The soak run is disabled by default (scripts/soak.sh runs it): K7_SOAK_SECONDS (1800) of a mixed session
+// (glides, jumps, zooms, skill-tree trips, board changes, the game's window reopened) with the game's glows
+// on, watching the memory of k7-overlay and of its web process.
 #include <signal.h>
 
 #include <algorithm>
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -216,50 +220,131 @@ TEST_F(OverlayOverSim, ComesBackAfterItsWebProcessDiesAndStaysAboveTheGamesNewWi
   EXPECT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
 }
 
+constexpr double kSoakHalfAtLeast = 300;  // seconds
+
 TEST_F(OverlayOverSim, DISABLED_Soak) {
   const char* seconds_text = std::getenv("K7_SOAK_SECONDS");
-  const int seconds = seconds_text ? std::atoi(seconds_text) : 600;
+  const double seconds = seconds_text ? std::atof(seconds_text) : 1800;
+  // The first minutes fill caches and allocator pools: memory is compared from the end of a warm-up of the
+  // longer of two minutes and a tenth of the run (at most half of it, so that a short run compares as well).
+  const double warm_up_s = std::min(std::max(120.0, seconds / 10), seconds / 2);
+  send("glows on");  // the game animates the board at rest, as the real one does: the page repaints all along
   start_overlay_on_second_board();
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  const long rss_start = rss_kib(overlay_->pid());
+  const pid_t overlay_pid = overlay_->pid();
+  const std::optional<pid_t> web = descendant(overlay_pid, "WebKitWebProces");  // /proc keeps 15 characters
+  ASSERT_TRUE(web) << "no web process";
+  struct Memory {
+    long overlay = 0, web = 0;  // RSS, KiB
+  };
+  const auto memory = [&] { return Memory{rss_kib(overlay_pid), rss_kib(*web)}; };
+  const Memory start = memory();
 
-  const int cycles = std::max(2, seconds / 30);
-  // The first minutes fill caches and allocator pools: memory is compared from the end of a warm-up of the
-  // longer of two minutes and a third of the run (at most half of it, so that a short run compares as well).
-  const int warm_up_cycles = std::clamp(std::max(4, cycles / 3), 1, cycles / 2);
-  int resumed = 0;
-  long rss_warm = 0;
-  for (int cycle = 0; cycle < cycles; ++cycle) {
-    // Pans back and forth for 29 s (slow enough for the tracker at a few polls a second, and keeping the
-    // board where a calibration could measure it), then the window is closed for a second and comes back.
-    const int sign = cycle % 2 ? -1 : 1;
-    send(fmt::format("glide {} {} 1 14500", sign * 6, sign * 8));
-    send(fmt::format("glide {} {} 1 14500", -sign * 6, -sign * 8));
-    const unsigned long before = shown_.window();
-    send("reopen 1000");
-    EXPECT_NE(shown_.window(), before);
-    // The overlay keeps answering: the tracker ticks again on frames of the new window.
+  // One round of the mixed session, about 30 s of play: glides there and back, jumps, a zoom in and out, and
+  // by turns a trip to the skill tree, a change of board and back, or the game's window closing and opening
+  // again.
+  const auto play_round = [&](int round) {
+    const int sign = round % 2 ? -1 : 1;
+    send(fmt::format("glide {} {} 1 5000", sign * 12, sign * 16));
+    send(fmt::format("glide {} {} 1 5000", -sign * 12, -sign * 16));
+    send(fmt::format("pan {} {}", sign * 40, -sign * 30));
+    send("wait 1500");
+    send(fmt::format("pan {} {}", -sign * 40, sign * 30));
+    send("wait 1500");
+    send("glide 0 0 1.08 2500");
+    send("glide 0 0 0.926 2500");
+    switch (round % 3) {
+      case 0:
+        send("screen skill_tree");
+        send("wait 3000");
+        send("screen paragon");
+        break;
+      case 1:
+        send("board next");
+        send("wait 5000");
+        send("board prev");
+        break;
+      case 2:
+        send("reopen 1000");
+        break;
+    }
+    send("wait 5000");
+  };
+
+  // The web process gives memory back in steps, at its memory-pressure checks every 30 s, so its RSS rises
+  // and falls by some 100 MiB: memory is sampled every 2 s after the warm-up, and what would show growth is
+  // the mean of the later half of those samples standing above the mean of the earlier half.
+  std::vector<Memory> samples;
+  std::mutex samples_mutex;
+  const Clock::time_point started = Clock::now();
+  std::jthread sampler([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (seconds_between(started, Clock::now()) < warm_up_s) continue;
+      const Memory now = memory();
+      std::lock_guard lock(samples_mutex);
+      samples.push_back(now);
+    }
+  });
+
+  int rounds = 0, resumed = 0;
+  while (seconds_between(started, Clock::now()) < seconds) {
+    play_round(rounds++);
+    // The overlay keeps answering: the tracker ticks again after the round.
     const std::size_t ticks = read_track_log(track_log_).tick_ms.size();
     if (eventually([&] { return read_track_log(track_log_).tick_ms.size() >= ticks + 5; },
                    milliseconds(15000)))
       ++resumed;
     ASSERT_TRUE(overlay_->wait_exit(milliseconds(0)) == std::nullopt) << "the overlay ended";
-    const long rss = rss_kib(overlay_->pid());
-    if (cycle + 1 == warm_up_cycles) rss_warm = rss;
-    fmt::print("soak: cycle {}: k7-overlay RSS {} MiB\n", cycle + 1, rss / 1024);
+    ASSERT_EQ(descendant(overlay_pid, "WebKitWebProces"), web) << "the web process was replaced";
+    const Memory now = memory();
+    fmt::print("soak: round {} at {:.0f} s: k7-overlay RSS {} MiB, web process RSS {} MiB\n", rounds,
+               seconds_between(started, Clock::now()), now.overlay / 1024, now.web / 1024);
   }
-  const long rss_end = rss_kib(overlay_->pid());
+  sampler.request_stop();
+  sampler.join();
+  ASSERT_GE(samples.size(), 10u) << "too short a run after the warm-up";
+
+  struct Summary {
+    Memory mean, highest;
+  };
+  const auto summary = [](std::span<const Memory> part) {
+    Summary s;
+    for (const Memory& m : part) {
+      s.mean.overlay += m.overlay;
+      s.mean.web += m.web;
+      s.highest = {std::max(s.highest.overlay, m.overlay), std::max(s.highest.web, m.web)};
+    }
+    s.mean = {s.mean.overlay / long(part.size()), s.mean.web / long(part.size())};
+    return s;
+  };
+  const std::size_t half = samples.size() / 2;
+  const Summary earlier = summary(std::span(samples).first(half));
+  const Summary later = summary(std::span(samples).subspan(half));
   fmt::print(
-      "soak: {} reopens, polling resumed after {}; k7-overlay RSS {} MiB at start, {} MiB after the warm-up "
-      "({} cycles), {} MiB at the end\n",
-      cycles, resumed, rss_start / 1024, rss_warm / 1024, warm_up_cycles, rss_end / 1024);
-  RecordProperty("rss_start_kib", int(rss_start));
-  RecordProperty("rss_warm_kib", int(rss_warm));
-  RecordProperty("rss_end_kib", int(rss_end));
-  EXPECT_EQ(resumed, cycles);
-  // After the warm-up, memory stays where it is.
-  EXPECT_LE(rss_end, rss_warm + 16 * 1024) << "memory grew after the warm-up";
+      "soak: {} rounds in {:.0f} s, polling resumed after {}; RSS in MiB at the start, then the mean and the "
+      "highest of the earlier and the later half of {} samples after the warm-up of {:.0f} s: k7-overlay {}, "
+      "{} {}, {} {}; web process {}, {} {}, {} {}\n",
+      rounds, seconds_between(started, Clock::now()), resumed, samples.size(), warm_up_s,
+      start.overlay / 1024, earlier.mean.overlay / 1024, earlier.highest.overlay / 1024,
+      later.mean.overlay / 1024, later.highest.overlay / 1024, start.web / 1024, earlier.mean.web / 1024,
+      earlier.highest.web / 1024, later.mean.web / 1024, later.highest.web / 1024);
+  RecordProperty("overlay_rss_earlier_mean_kib", int(earlier.mean.overlay));
+  RecordProperty("overlay_rss_later_mean_kib", int(later.mean.overlay));
+  RecordProperty("web_rss_earlier_mean_kib", int(earlier.mean.web));
+  RecordProperty("web_rss_later_mean_kib", int(later.mean.web));
+  EXPECT_EQ(resumed, rounds);
+  // After the warm-up, memory stays where it is. A half shorter than a few of the web process's steps (a
+  // minute or two each) would compare the moments of its steps instead.
+  if (seconds - warm_up_s < 2 * kSoakHalfAtLeast) {
+    fmt::print("soak: too short a run to compare its halves (each needs {:.0f} s)\n", kSoakHalfAtLeast);
+    return;
+  }
+  EXPECT_LE(later.mean.overlay, earlier.mean.overlay + 16 * 1024)
+      << "k7-overlay's memory grew after the warm-up";
+  EXPECT_LE(later.mean.web, earlier.mean.web + 16 * 1024)
+      << "the web process's memory grew after the warm-up";
 }
 
 }  // namespace

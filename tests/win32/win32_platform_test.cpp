@@ -13,9 +13,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/data_file.h"
+#include "platform/file_lock.h"
 #include "platform/private_file.h"
 #include "platform/win32/win32_folders.h"
 #include "platform/win32/win32_hotkey.h"
@@ -296,6 +299,37 @@ TEST_F(PrivateFile, FailureLeavesNothingBehind) {
   std::filesystem::create_directory(dir / L"taken");  // a folder cannot be replaced by a file
   EXPECT_FALSE(write_file_privately(dir / L"taken", bytes).has_value());
   EXPECT_EQ(entries(), 1);
+}
+
+// Only a file on a disk is read, up to the bound.
+TEST_F(PrivateFile, ReadsADataFileUpToTheBoundAndNothingElse) {
+  const std::filesystem::path four = dir / L"four";
+  std::ofstream(four, std::ios::binary) << "1234";
+  EXPECT_EQ(read_data_file(four, 4), Result<std::string>("1234"));
+  EXPECT_EQ(read_data_file(four, 3), Result<std::string>(fail_text("larger than 3 bytes")));
+  EXPECT_EQ(read_data_file(L"NUL", 16), Result<std::string>(fail_text("not a regular file")));  // a device
+  EXPECT_FALSE(read_data_file(dir, 16).has_value());                                            // a folder
+  const Result<std::string> missing = read_data_file(dir / L"missing", 16);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("(0x80070002)"), std::string::npos) << missing.error();  // file not found
+}
+
+TEST_F(PrivateFile, ASecondLockHolderWaitsUntilTheFirstLetsGo) {
+  const std::filesystem::path path = dir / L"store.lock";
+  std::optional<Result<FileLock>> first = FileLock::acquire(path);
+  ASSERT_TRUE(first->has_value()) << first->error();
+  EXPECT_TRUE(only_this_user_has_access(path));
+  std::atomic<bool> second_holds = false;
+  std::thread second([&] {
+    Result<FileLock> lock = FileLock::acquire(path);  // another handle: it waits like another process
+    EXPECT_TRUE(lock.has_value());
+    second_holds = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_holds) << "the lock was taken twice";
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_holds);
 }
 
 TEST(ForceQuitHotKey, EndsTheProcessWithExitCodeZero) {

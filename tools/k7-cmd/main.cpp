@@ -44,14 +44,15 @@ int run_session(k7::tools::HeadlessPlatform& platform, CommandContext& ctx) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     k7::json::CommandArgs request("k7-cmd", line);
     auto name = request.get<std::string>("cmd");
+    using Args = k7::Result<std::optional<std::string_view>>;
+    const Args args = name ? request.raw("args") : Args(std::unexpected(name.error()));
     k7::json::Writer w;
     w.begin_object();
-    if (!name || !k7::json::validate(line)) {
+    if (!args) {
       w.key("err");
-      w.string(name ? "request line is not valid JSON" : name.error());
+      w.string(args.error());
     } else {
-      std::string_view args = request.raw("args").value_or("{}");
-      CommandReply reply = run(*name, args, ctx, platform);
+      CommandReply reply = run(*name, args->value_or("{}"), ctx, platform);
       w.key(reply.ok ? "ok" : "err");
       if (reply.ok) {
         w.raw(reply.body);

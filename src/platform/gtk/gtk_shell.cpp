@@ -38,6 +38,29 @@ void add_script(WebKitUserContentManager* manager, std::string_view source) {
   webkit_user_script_unref(script);
 }
 
+// The web context of the page, made once, with a memory budget for its web process. That process keeps what
+// glibc's heaps have freed (the software painting's buffers come and go): over a session its memory grew by
+// about 15 MB a minute while the heaps' used part stayed flat (191 MB, then 168 MB, with 53 MB, then 118 MB
+// free in them), and a malloc_trim gave 140 MB back at once. By default WebKit's memory-pressure handler
+// measures the page against the machine's whole memory and never acts. With this budget it checks the page's
+// own memory every 30 s: above 40 % it drops its caches and trims the heaps, above 60 % it also collects
+// garbage, and a page it cannot bring below 150 % is ended (the shell then loads it again).
+WebKitWebContext* page_web_context() {
+  static WebKitWebContext* const context = [] {
+    constexpr guint kBudgetMb = 1000;  // the page works in 350-420 MB of its own at 2560 × 2160
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, kBudgetMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.6);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 1.5);
+    auto* made = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+    webkit_memory_pressure_settings_free(settings);
+    return made;
+  }();
+  return context;
+}
+
 // The page's id of a call: a whole number the bridge counted from 1.
 std::optional<std::int64_t> call_id(JSCValue* id) {
   if (!jsc_value_is_number(id)) return std::nullopt;
@@ -140,7 +163,8 @@ Status Shell::Impl::create_window() {
     return fail("cannot register the script message channel {}", channel);
   }
 
-  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page_web_context(),
+                                      "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, context.print_console);
@@ -337,7 +361,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellContext context) {
         self);
   }
 
-  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitWebContext* web = page_web_context();
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
       web, scheme.c_str(),

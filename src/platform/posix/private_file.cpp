@@ -14,7 +14,7 @@ Status write_file_privately(const std::filesystem::path& path, std::span<const s
   std::string name(".");
   name.append(path.filename().string()).append(".XXXXXX");
   std::string temporary = (path.parent_path() / name).string();
-  const int fd = mkstemp(temporary.data());  // O_CREAT | O_EXCL, mode 0600
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
   if (fd < 0) return fail_text(std::strerror(errno));
   auto give_up = [&](int error) {
     close(fd);
@@ -27,6 +27,8 @@ Status write_file_privately(const std::filesystem::path& path, std::span<const s
     if (n < 0) return give_up(errno);
     done += std::size_t(n);
   }
+  // On the disk before it takes the name: renamed first, a crash could leave the name on an empty file.
+  if (fsync(fd) != 0) return give_up(errno);
   if (close(fd) != 0) {
     const int error = errno;
     unlink(temporary.c_str());

@@ -1,54 +1,18 @@
 // write_file_privately on Windows: a fresh file whose only access entry is this user's, renamed over the name.
 #include <windows.h>
 
-#include <memory>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "platform/private_file.h"
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_folders.h"
+#include "platform/win32/win32_owner_only.h"
 
 namespace k7::platform {
 namespace {
 
 using win32::last_error_text;
-
-// A security descriptor whose protected DACL grants this process's user full access and nobody else anything.
-class OwnerOnlyDescriptor {
- public:
-  Status init() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail_text(last_error_text());
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    const bool read = size && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-    const DWORD error = GetLastError();
-    CloseHandle(token);
-    if (!read) return fail_text(win32::system_error_text(error));
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
-    if (!InitializeAcl(acl, DWORD(acl_.size()), ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
-        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-      return fail_text(last_error_text());
-    }
-    attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
-    return {};
-  }
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-
- private:
-  std::vector<std::uint8_t> user_;  // TOKEN_USER
-  std::vector<std::uint8_t> acl_;   // DWORD-aligned by the allocator
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-};
 
 // "." and 16 random hexadecimal digits.
 std::wstring random_suffix() {
@@ -62,7 +26,7 @@ std::wstring random_suffix() {
 }  // namespace
 
 Status write_file_privately(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  OwnerOnlyDescriptor owner_only;
+  win32::OwnerOnlyDescriptor owner_only;
   K7_TRY(owner_only.init());
 
   // CREATE_NEW never opens what already has the name (a file or a link), so a new name is tried instead.
@@ -89,6 +53,8 @@ Status write_file_privately(const std::filesystem::path& path, std::span<const s
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return give_up(GetLastError());
     done += written;
   }
+  // On the disk before it takes the name: renamed first, a crash could leave the name on an empty file.
+  if (!FlushFileBuffers(file)) return give_up(GetLastError());
   const BOOL closed = CloseHandle(file);
   file = INVALID_HANDLE_VALUE;
   if (!closed) return give_up(GetLastError());

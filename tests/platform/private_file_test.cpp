@@ -33,7 +33,7 @@ TEST_F(PrivateFile, ReplacesAPlantedLinkWithoutWritingThroughIt) {
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(contents(target), "png");
   EXPECT_EQ(contents(victim), "keep");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // no temporary left
