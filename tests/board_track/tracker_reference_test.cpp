@@ -83,7 +83,8 @@ TEST_F(TrackerReference, WritesPatchAndMetaAfterCalibration) {
 // Links planted under both names are replaced, and what they name is left as it was.
 TEST_F(TrackerReference, APlantedLinkIsReplacedNotWrittenThrough) {
   BoardTracker t;
-  ASSERT_TRUE(init_tracker(t, testing::grey_frame(100, 100, testing::texture), 50, 50, 20, 50, 50));
+  ASSERT_TRUE(calibrate_tracker(t, testing::grey_frame(100, 100, testing::texture),
+                                {.center_x = 50, .center_y = 50, .requested_half = 20, .anchor_x = 50, .anchor_y = 50}));
   const fs::path folder = tracker_dir(root_ / "learned-anchors");
   fs::create_directories(folder);
   for (const char* name : {"board-ref.png", "board-ref.json"}) {
@@ -98,7 +99,7 @@ TEST_F(TrackerReference, APlantedLinkIsReplacedNotWrittenThrough) {
   EXPECT_TRUE(image::decode_image_file(folder / "board-ref.png"));
   const auto meta = json::parse<TrackerReferenceMeta>(read_text(folder / "board-ref.json"));
   ASSERT_TRUE(meta);
-  EXPECT_EQ(meta->half, t.half);
+  EXPECT_EQ(meta->half, t.calibration.half);
 }
 
 TEST_F(TrackerReference, NothingForAnUncalibratedTracker) {

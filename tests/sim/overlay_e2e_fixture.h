@@ -242,6 +242,17 @@ class OverlayOverSim : public ::testing::Test {
     return s;
   }
 
+  // Sends the commands one after the other and returns when k7-sim says it showed the last one.
+  Clock::time_point shown_after(const std::vector<std::string>& commands) {
+    for (const std::string& c : commands) sim_->post(c);
+    for (const std::string& c : commands) {
+      const StatusLine s = sim_->next(milliseconds(30000));
+      EXPECT_EQ(s.head, "ok") << c << ": " << s.text;
+      if (s.head == "ok") shown_ = s;
+    }
+    return Clock::now();
+  }
+
   // Where the game's window stands on the screen now.
   Point game_origin() {
     const auto game = window(kGameTitle);

@@ -36,17 +36,6 @@ constexpr milliseconds kFindsTheBoard{15000};  // at launch
 
 class OverlayLock : public OverlayOverSim {
  protected:
-  // Sends the commands one after the other and returns when k7-sim says it showed the last one.
-  Clock::time_point shown_after(const std::vector<std::string>& commands) {
-    for (const std::string& c : commands) sim_->post(c);
-    for (const std::string& c : commands) {
-      const StatusLine s = sim_->next(milliseconds(30000));
-      EXPECT_EQ(s.head, "ok") << c << ": " << s.text;
-      if (s.head == "ok") shown_ = s;
-    }
-    return Clock::now();
-  }
-
   // Launches the overlay over the board the game shows; returns when the route is on it.
   void locked_at_launch(const std::string& node, const std::string& shot_name) {
     const Clock::time_point snapped = start_overlay_until_snapped();

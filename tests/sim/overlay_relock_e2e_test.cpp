@@ -25,26 +25,14 @@ constexpr milliseconds kBackOnTheBoard{2000};  // after a zoom stops, or back fr
 constexpr milliseconds kRouteTakenDown{1000};
 // After the game moved to another board: the new board's route drawn on it, settling or settled ...
 constexpr milliseconds kOnTheNewBoard{3000};
-// ... and from when the old board's route is no longer drawn: the board is held for at most a second from the
-// first poll that fails to find it, which comes a poll after the change, and the route is taken down at the
-// front end's next paint after the hold. Here that paint shows up to a second late: the web view paints in
-// software, and at the loss it also starts the fading ghost of the old route over the whole window.
-constexpr milliseconds kOldRouteGone{2500};
+// ... and from when the old board's route is no longer drawn: the first poll that fails to find the board,
+// a poll after the change, holds it and asks which board is shown; the answer (or the end of the hold, a
+// second at most) takes the old route down.
+constexpr milliseconds kOldRouteGone{1500};
 constexpr milliseconds kFindsTheBoard{10000};  // at launch
 
 class OverlayLetsGo : public OverlayOverSim {
  protected:
-  // Sends the commands one after the other and returns when k7-sim says it showed the last one.
-  Clock::time_point shown_after(const std::vector<std::string>& commands) {
-    for (const std::string& c : commands) sim_->post(c);
-    for (const std::string& c : commands) {
-      const StatusLine s = sim_->next(milliseconds(30000));
-      EXPECT_EQ(s.head, "ok") << c << ": " << s.text;
-      if (s.head == "ok") shown_ = s;
-    }
-    return Clock::now();
-  }
-
   // The first launch locks onto the board by itself; the steps of a test start from there.
   void locked_at_first_launch(const std::string& node) {
     start_overlay();
