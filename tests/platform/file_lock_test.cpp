@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "paragon/temp_dir.h"
+#include "platform/second_lock_holder.h"
 
 namespace k7::platform {
 namespace {
@@ -24,19 +22,7 @@ TEST(FileLock, ASecondHolderWaitsUntilTheFirstLetsGo) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  std::atomic<bool> second_holds = false;
-  std::thread second([&] {
-    Result<FileLock> lock =
-        FileLock::acquire(path);  // another open of the file: it waits like another process
-    EXPECT_TRUE(lock.has_value());
-    second_holds = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(second_holds) << "the lock was taken twice";
-  first.reset();
-  second.join();
-  EXPECT_TRUE(second_holds);
+  test::expect_a_second_holder_waits(first, path);
 }
 
 TEST(FileLock, ALockFileThatIsNoPlainFileIsRefusedAtOnce) {

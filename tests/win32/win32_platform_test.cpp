@@ -23,6 +23,7 @@
 #include "platform/win32/win32_folders.h"
 #include "platform/win32/win32_hotkey.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/second_lock_holder.h"
 #include "win32_test_support.h"
 
 namespace k7::platform::win32 {
@@ -319,17 +320,7 @@ TEST_F(PrivateFile, ASecondLockHolderWaitsUntilTheFirstLetsGo) {
   std::optional<Result<FileLock>> first = FileLock::acquire(path);
   ASSERT_TRUE(first->has_value()) << first->error();
   EXPECT_TRUE(only_this_user_has_access(path));
-  std::atomic<bool> second_holds = false;
-  std::thread second([&] {
-    Result<FileLock> lock = FileLock::acquire(path);  // another handle: it waits like another process
-    EXPECT_TRUE(lock.has_value());
-    second_holds = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(second_holds) << "the lock was taken twice";
-  first.reset();
-  second.join();
-  EXPECT_TRUE(second_holds);
+  test::expect_a_second_holder_waits(first, path);
 }
 
 TEST(ForceQuitHotKey, EndsTheProcessWithExitCodeZero) {
