@@ -106,10 +106,6 @@ KindHub measure_kind_hub(const image::Rgba8& image, const board_track::LumaImage
   return out;
 }
 
-bool is_starter_slug(std::string_view slug) {
-  return slug.ends_with("starter-board");
-}
-
 // Scores the candidates on the frame, each probed at the hub that a calibration for its own kind of board
 // measures: the calibrated hub for boards of the kind asked for, and for the other kind the hub measured for
 // that kind (the front end asks for the kind of the board it showed last, which after a scroll is not the
@@ -123,7 +119,7 @@ std::vector<board_ident::BoardIdentScore> identify_candidates(
   std::vector<board_ident::BoardIdentScore> scores;
   for (const board_ident::BoardCandidate& c : candidates) {
     std::array<float, 2> at = asked_hub;
-    if (is_starter_slug(c.slug) != is_starter) {
+    if (board_ident::is_starter_slug(c.slug) != is_starter) {
       if (!other_hub) other_hub = measure_kind_hub(image, luma, grid, hub, !is_starter).hub;
       if (!*other_hub) {
         scores.push_back({c.slug, 0.0f, 0});

@@ -9,6 +9,7 @@
 #include "app/capture_commands.h"
 #include "app/chrome_commands.h"
 #include "app/paragon_commands.h"
+#include "app/tracked_identification.h"
 
 namespace k7::app {
 
@@ -23,6 +24,7 @@ std::span<const CommandEntry> command_table() {
       CommandEntry{"detect_live_auto", &detect_live_auto_command},
       CommandEntry{"snap_overlay_to_k7", &snap_overlay_to_k7_command},
       CommandEntry{"calibrate_board_anchor", &calibrate_board_anchor_command},
+      CommandEntry{"identify_tracked_board", &identify_tracked_board_command},
       CommandEntry{"list_paragon_builds", &list_paragon_builds_command},
       CommandEntry{"project_paragon_build", &project_paragon_build_command},
       CommandEntry{"project_first_paragon_build", &project_first_paragon_build_command},

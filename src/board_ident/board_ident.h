@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +39,11 @@ std::vector<BoardIdentScore> identify_board(const image::Rgba8& frame, float hub
 std::vector<BoardIdentScore> score_board_candidates(const image::Gray8& grey, float hub_x, float hub_y,
                                                     float pitch_x, float pitch_y,
                                                     const std::vector<BoardCandidate>& candidates);
+
+// Whether a board's slug names the starter board, whose hub a calibration measures a cell from an ordinary one's.
+inline bool is_starter_slug(std::string_view slug) {
+  return slug.ends_with("starter-board");
+}
 
 // Writes the member "boardIdent": null without scores, else the list of {slug, score, sampled}.
 void write_board_ident_scores(json::Writer& w, const std::optional<std::vector<BoardIdentScore>>& scores);

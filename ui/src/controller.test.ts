@@ -407,6 +407,7 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       snap_overlay_to_k7: () => game.detection(),
       detect_live_auto: () => game.detection(),
       calibrate_board_anchor: (args) => game.calibrate(args),
+      identify_tracked_board: (args) => game.identifyTracked(args),
       ...ScriptedGame.store(profiles),
       ...handlers,
     });
@@ -704,6 +705,39 @@ describe('the route stays on the calibration the tracker is locked on', () => {
       await watch(h, 3, seen);
       expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
       expect(h.state().currentBoard).toBe(slugs[1]);
+      expectOnTheBoard(h, 'on board B');
+    });
+
+    /** A fast glide on board A: the tracker holds a moment and locks again with an edge of the board past the frame. */
+    const relockedWhereNoCalibrationMeasures = async (shown: string) => {
+      const { game, h } = await onBoardA();
+      game.board = shown;
+      game.pan(5, 0);
+      game.measurable = false;
+      game.holding = true;
+      await h.polls('paragon', 1);
+      game.holding = false;
+      const seen: string[] = [];
+      await watch(h, 4, seen);
+      expect(h.state().currentBoard).toBe(shown);
+      expect(seen.filter((line) => !line.startsWith(shown))).toEqual([]);
+      return { game, h, seen };
+    };
+
+    it('a relock after a hold where no calibration can measure the view locks again on the board the tracker follows', async () => {
+      const { h } = await relockedWhereNoCalibrationMeasures(slugs[0]);
+      expect(shell?.argsOf('identify_tracked_board') ?? []).not.toEqual([]);
+      expectOnTheBoard(h, 'on board A, an edge past the frame');
+    });
+
+    it('a relock there on another route board switches to it and draws it once a calibration measures it', async () => {
+      const { game, h, seen } = await relockedWhereNoCalibrationMeasures(slugs[1]);
+      expect(h.shown().lock).toMatch(/^🔴 NOT LOCKED/);
+      // The player brings the whole board into view: the switch's calibration places board B's route.
+      game.pan(-5, 0);
+      game.measurable = true;
+      await watch(h, 4, seen);
+      expect(seen.filter((line) => !line.startsWith(slugs[1]))).toEqual([]);
       expectOnTheBoard(h, 'on board B');
     });
 

@@ -6,6 +6,7 @@ import type {
   Alignment,
   AlignmentNudge,
   BoardCandidate,
+  BoardIdentScore,
   BuildSummary,
   CalibrationReport,
   CatalogSummary,
@@ -46,6 +47,11 @@ export interface CalibrationArgs {
   candidates?: BoardCandidate[];
 }
 
+export interface TrackedIdentificationArgs {
+  isStarter: boolean;
+  candidates: BoardCandidate[];
+}
+
 export interface NativeApi {
   getDataPaths(): Promise<DataPaths>;
   listBuilds(buildsPath: string): Promise<BuildSummary[]>;
@@ -59,6 +65,8 @@ export interface NativeApi {
   detectLive(manifestRoot: string): Promise<DetectionReport>;
   snap(manifestRoot: string): Promise<DetectionReport>;
   calibrate(args: CalibrationArgs): Promise<CalibrationReport>;
+  /** Scores the candidates at the hub the locked tracker follows; fails while the tracker is not locked. */
+  identifyTrackedBoard(args: TrackedIdentificationArgs): Promise<BoardIdentScore[]>;
   captureToFile(): Promise<string>;
   cursorPosition(): Promise<[number, number]>;
   quit(): Promise<void>;

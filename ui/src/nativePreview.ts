@@ -22,6 +22,7 @@ export const previewNative: NativeApi = {
   detectLive: noWindow,
   snap: noWindow,
   calibrate: noWindow,
+  identifyTrackedBoard: noWindow,
   captureToFile: noWindow,
   cursorPosition: noWindow,
   quit: noWindow,

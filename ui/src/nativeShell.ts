@@ -1,6 +1,7 @@
 // The native side over the overlay shell's bridge: each command by its name, its reply as the command writes it
 // (typed by `NativeApi`).
 import type { NativeApi } from './native';
+import type { BoardIdentScore } from './types';
 import { invoke, shellRestart, shortcuts, windowOps } from './shell';
 
 export const shellNative: NativeApi = {
@@ -16,6 +17,8 @@ export const shellNative: NativeApi = {
   detectLive: (manifestRoot) => invoke('detect_live_auto', { manifestRoot }),
   snap: (manifestRoot) => invoke('snap_overlay_to_k7', { manifestRoot }),
   calibrate: (args) => invoke('calibrate_board_anchor', { ...args }),
+  identifyTrackedBoard: async (args) =>
+    (await invoke<{ boardIdent: BoardIdentScore[] }>('identify_tracked_board', { ...args })).boardIdent,
   captureToFile: () => invoke('capture_to_file'),
   cursorPosition: () => invoke('cursor_position'),
   quit: () => invoke('quit_app'),

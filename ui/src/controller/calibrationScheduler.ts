@@ -5,7 +5,7 @@ import { screenCounts } from '../detection';
 import { errorText } from '../shell';
 import { derive } from '../state';
 import type { TrackStatus } from '../trackStatus';
-import type { CalibrationReport, DetectionReport } from '../types';
+import type { BoardCandidate, BoardIdentScore, CalibrationReport, DetectionReport } from '../types';
 import type { AlignmentSession } from './alignmentSession';
 import type { BoardLock } from './boardLock';
 import type { Context, Timer } from './context';
@@ -84,13 +84,18 @@ export class CalibrationScheduler {
           ...(candidates ? { candidates } : {}),
         });
       } catch (error) {
-        if (!this.line.unavailable(error, 'Track Board')) this.failed(error);
+        if (this.line.unavailable(error, 'Track Board')) return;
+        // A view the calibration cannot measure (an edge of the board past the frame): a locked tracker still
+        // knows where the hub stands, and the board shown is named there; else the route would stay hidden
+        // after a hold until the player moved the board back into a view the calibration measures.
+        if (candidates) await this.identifyTracked(beforeDerived.isStarterBoard, candidates);
+        if (!candidates || this.lock.identificationOwed) this.failed(error);
         return;
       }
       this.lock.trackerAnchored();
       // The board on screen is named before the calibration places a route on it: else the route of the board
       // left behind would be drawn there, locked, until the identification.
-      if (owed) this.identify(report, candidates !== null);
+      if (owed) this.identify(report.boardIdent, candidates !== null);
       this.fails = 0;
       this.ctx.put({ calibrationFailures: 0, lastCalibrationError: null });
       // The hub was measured for the kind of board asked for; a board of the other kind named meanwhile is
@@ -118,9 +123,20 @@ export class CalibrationScheduler {
     this.line.fail(`❌ ${text}`);
   }
 
-  private identify(report: CalibrationReport, sentCandidates: boolean): void {
+  private identify(scores: BoardIdentScore[] | null, sentCandidates: boolean): void {
     const s = this.ctx.get();
-    const target = this.lock.identification(report.boardIdent, sentCandidates, s.currentBoard, derive(s).boardName);
+    const target = this.lock.identification(scores, sentCandidates, s.currentBoard, derive(s).boardName);
     if (target !== null) this.route.switchToBoard(target);
+  }
+
+  /** Names the board shown at the hub the locked tracker follows; a tracker that is not locked names none. */
+  private async identifyTracked(isStarter: boolean, candidates: BoardCandidate[]): Promise<void> {
+    let scores: BoardIdentScore[];
+    try {
+      scores = await this.ctx.native.identifyTrackedBoard({ isStarter, candidates });
+    } catch {
+      return;
+    }
+    if (this.lock.identificationOwed) this.identify(scores, true);
   }
 }

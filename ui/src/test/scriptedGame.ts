@@ -1,7 +1,7 @@
 // A game window as the live commands see it, for the front end's calibration tests: where the board's hub stands,
 // the screen shown, and the tracker that each calibration anchors on the hub it measures.
 import { calibrationReport, detection, match } from './fixtures';
-import type { Alignment, CalibrationReport, ChromeLandmarkMatch, DetectionReport } from '../types';
+import type { Alignment, BoardIdentScore, CalibrationReport, ChromeLandmarkMatch, DetectionReport } from '../types';
 
 export const PITCH = 56;
 
@@ -31,6 +31,8 @@ export class ScriptedGame {
   calibrations = 0;
   /** The board shown, which identification names among the candidates it is sent. */
   board = 'warlock-board-x';
+  /** Whether a calibration can measure the view (false: an edge of the board lies past the frame). */
+  measurable = true;
 
   /** Moves the board by (cx, cy) cells. */
   pan(cx: number, cy: number): void {
@@ -84,14 +86,13 @@ export class ScriptedGame {
    * are scored: the board shown clearly first.
    */
   calibrate(args: Record<string, unknown> = {}): CalibrationReport {
+    if (!this.measurable) throw "I can see the board but can't measure its left and right edges";
     this.anchor = { ...this.hub };
     this.locked = true;
     this.calibrations += 1;
     const candidates = args.candidates as { slug: string }[] | undefined;
     return calibrationReport({
-      boardIdent: candidates
-        ? candidates.map((c) => ({ slug: c.slug, score: c.slug === this.board ? 0.92 : 0.3, sampled: 40 }))
-        : null,
+      boardIdent: candidates ? this.scores(candidates) : null,
       manifest: this.manifest('paragon'),
       frameWidth: this.width,
       frameHeight: this.height,
@@ -100,6 +101,17 @@ export class ScriptedGame {
       cellPct: (100 * PITCH) / this.width,
       cellPctY: (100 * PITCH) / this.height,
     });
+  }
+
+  /** The reply of `identify_tracked_board`: the candidates scored where the locked tracker follows the board. */
+  identifyTracked(args: Record<string, unknown>): { boardIdent: BoardIdentScore[] } {
+    if (this.anchor === null || !this.locked || this.holding) throw 'the board tracker is not locked on a board of this frame size';
+    return { boardIdent: this.scores(args.candidates as { slug: string }[]) };
+  }
+
+  /** Candidates scored on the board shown: the board shown clearly first. */
+  private scores(candidates: { slug: string }[]): BoardIdentScore[] {
+    return candidates.map((c) => ({ slug: c.slug, score: c.slug === this.board ? 0.92 : 0.3, sampled: 40 }));
   }
 
   /** A store of alignment profiles behind `load_alignment` and `save_alignment`. */
