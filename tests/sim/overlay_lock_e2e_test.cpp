@@ -1,10 +1,11 @@
 // The route is drawn only on the board the game shows, as the screen shows it, with no key pressed but the
-// player's own: the drawn route keeps up with a glide; after a board change at another zoom the board left
-// behind's route goes and the new board's comes; a step onto the next board while the game still shows the
-// first draws no route until the game shows that board; a game window out of view takes the route down and
-// gets it back when it shows again. Each time is taken from k7-sim's status line (or the X server) saying the
-// game showed the change; the route's current marker is read off screenshots (kept in the test program's
-// build folder as overlay-lock-*.png).
+// player's own: the drawn route keeps up with a glide; a jump that leaves an edge of the board past the frame
+// gets the route back; after a board change at another zoom the board left behind's route goes and the new
+// board's comes; a step onto the next board while the game still shows the first draws no route until the
+// game shows that board; a game window out of view takes the route down and gets it back when it shows again.
+// Each time is taken from k7-sim's status line (or the X server) saying the game showed the change; the
+// route's current marker is read off screenshots (kept in the test program's build folder as
+// overlay-lock-*.png).
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -30,6 +31,9 @@ constexpr milliseconds kOnTheNewBoard{3000};
 // After the game's window goes out of view: no route drawn where it stood; back in view: the route on it.
 constexpr milliseconds kHiddenRouteGone{1000};
 constexpr milliseconds kBackInView{3000};
+// After a jump that leaves an edge of the board past the frame (the tracker holds, then locks again, where no
+// calibration can measure the view): the route back on the board.
+constexpr milliseconds kBackPastTheEdge{3000};
 // How long a route that must not be drawn is watched for.
 constexpr milliseconds kWatchedFor{4000};
 constexpr milliseconds kFindsTheBoard{15000};  // at launch
@@ -87,6 +91,18 @@ TEST_F(OverlayLock, TheDrawnRouteKeepsUpWithAGlide) {
     expect_on_node_within(step, node, kKeepsUp, stopped,
                           fmt::format("overlay-lock-1-glide-{}.png", speed > 0 ? "right" : "left"));
   }
+}
+
+// On the route's second board, a jump of 300 px right and down takes the board's right edge past the frame:
+// the tracker holds a moment and locks again there, and the route is back on its node within 3 s.
+TEST_F(OverlayLock, AJumpThatTakesAnEdgePastTheFrameGetsTheRouteBack) {
+  send("board " + boards_[1].slug);
+  const std::string node = first_step(boards_[1]).id;
+  locked_at_launch(node, "overlay-lock-10-launch.png");
+  if (HasFatalFailure()) return;
+  const Clock::time_point jumped = shown_after({"pan 300 300"});
+  expect_on_node_within("a jump with an edge past the frame", node, kBackPastTheEdge, jumped,
+                        "overlay-lock-11-edge-past-the-frame.png");
 }
 
 // The route's second board at a zoom of 1.26 (panned a little), then the game moves to the starter board
