@@ -8,23 +8,6 @@
 namespace k7::app::test {
 namespace {
 
-struct TrackedIdentificationReply {
-  std::vector<board_ident::BoardIdentScore> boardIdent;
-};
-
-}  // namespace
-}  // namespace k7::app::test
-
-template <>
-struct k7::json::Record<k7::app::test::TrackedIdentificationReply> {
-  using T = k7::app::test::TrackedIdentificationReply;
-  static constexpr std::string_view name = "TrackedIdentificationReply";
-  static constexpr auto fields = std::make_tuple(field("boardIdent", &T::boardIdent));
-};
-
-namespace k7::app::test {
-namespace {
-
 scene::SceneSetup identifiable(double pan_y) {
   return {.board = {0, pan_y, 1}, .board_seed = 7, .lit_pattern = scene::LitPattern::clustered, .dark_unlit = true};
 }
@@ -52,9 +35,9 @@ TEST_F(Calibration, TheBoardTheTrackerFollowsIsNamedWhereTheCalibrationRefusesTh
 
   r = call("identify_tracked_board", args);
   ASSERT_TRUE(r.ok) << r.body;
-  const auto reply = json::parse<TrackedIdentificationReply>(r.body);
+  const auto reply = json::parse<TrackedIdentification>(r.body);
   ASSERT_TRUE(reply) << reply.error();
-  const auto& scores = reply->boardIdent;
+  const auto& scores = reply->board_ident;
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_EQ(scores[1].slug, "board-7");
   EXPECT_GE(scores[1].score, 0.7f);
